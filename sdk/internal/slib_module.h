@@ -1,0 +1,22 @@
+// Conventions shared by the library's modules: where a failure is recorded
+// and how a log line starts. SLIB_MODULE is the module's own file name,
+// defined by the build for each source file.
+#ifndef SLIB_MODULE_H
+#define SLIB_MODULE_H
+
+#include <syslog.h>
+
+#include "slib/err.h"
+
+#ifndef SLIB_MODULE
+#error "SLIB_MODULE must name the module (the build defines it per source file)"
+#endif
+
+// Records code with this module and line as the failure site.
+#define SLIB_ERR_SET(code) SLIBErrSet((code), SLIB_MODULE, __LINE__)
+
+// A library log line: error priority, "module:line " prefix.
+#define SLIB_LOG(fmt, ...) \
+    syslog(LOG_ERR, "%s:%d " fmt, SLIB_MODULE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+#endif
