@@ -76,7 +76,7 @@ TEST(ErrState, BacktraceIsCapturedAndPrintedAndFreed)
     if (!run.ran) GTEST_SKIP() << "no private mount namespace here";
     ASSERT_EQ(run.exitCode, 0);
     // One line per frame, and the frames name this test program.
-    EXPECT_THAT(run.stdoutText, ::testing::HasSubstr("sdk_tests"));
+    EXPECT_THAT(run.stdoutText, ::testing::HasSubstr("sdk_core_tests"));
     const size_t lines = static_cast<size_t>(std::count(run.stdoutText.begin(), run.stdoutText.end(), '\n'));
     ASSERT_GE(lines, 2u);
     EXPECT_LE(lines, static_cast<size_t>(SLIB_ERR_MAX_FRAMES));
