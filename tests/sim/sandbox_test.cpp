@@ -1,0 +1,153 @@
+// The virtual appliance runner: isolation, pass-through of the exit status,
+// the captured system log, the uptime it fakes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "appliance_root.h"
+#include "sandbox.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testsupport::ApplianceRoot;
+using testsupport::ReadFile;
+
+namespace {
+
+int Sh(const ApplianceRoot &root, const std::string &script, const sim::RunOptions &options = {})
+{
+    return sim::RunProgram(root.path(), {"/bin/sh", "-c", script}, options);
+}
+
+TEST(Sandbox, ExitStatusIsPassedThrough)
+{
+    ApplianceRoot root;
+    for (int code : {0, 1, 3, 42, 255}) {
+        EXPECT_EQ(Sh(root, "exit " + std::to_string(code)), code);
+    }
+    EXPECT_EQ(Sh(root, "kill -9 $$"), 128 + 9);
+    EXPECT_EQ(sim::RunProgram(root.path(), {"/no/such/program"}), 127);
+}
+
+TEST(Sandbox, ProgramSeesTheRootAndWritesLandThere)
+{
+    ApplianceRoot root;
+    ASSERT_EQ(Sh(root, "grep -q brimbox /etc/vemoinfo.conf && mkdir -p /tmp/lock && echo ok > /tmp/lock/probe"
+                       " && echo v > /usr/vemo/etc/probe && test ! -e /etc/os-release"),
+              0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/lock/probe")), "ok\n");
+    EXPECT_EQ(ReadFile(root.host("/usr/vemo/etc/probe")), "v\n");
+    EXPECT_FALSE(fs::exists("/usr/vemo/etc/probe"));
+    // This machine's programs are there, read-only.
+    EXPECT_NE(Sh(root, "touch /usr/bin/probe 2>/dev/null"), 0);
+}
+
+TEST(Sandbox, RootsOwnProgramsShadowThisMachines)
+{
+    ApplianceRoot root;
+    const std::string tool = root.host("/bin/get_key_value");
+    std::ofstream(tool) << "#!/bin/sh\necho appliance-tool \"$@\"\n";
+    ::chmod(tool.c_str(), 0755);
+    const std::string out = root.host("/tmp/out");
+    ASSERT_EQ(Sh(root, "get_key_value a b > /tmp/out && /bin/dd if=/dev/zero of=/dev/null count=1 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFile(out), "appliance-tool a b\n");
+}
+
+TEST(Sandbox, SystemLogIsCapturedOneMessageALine)
+{
+    ApplianceRoot root;
+    const int rc = sim::RunFunction(root.path(), [] {
+        openlog("probe", 0, LOG_USER);
+        syslog(LOG_ERR, "%s:%d first", "file_get_key_value", 12);
+        syslog(LOG_NOTICE | LOG_DAEMON, "ends with a newline\n");
+        syslog(LOG_ERR, "two\nlines");
+        closelog();
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(root.messages(),
+              "user.err probe: file_get_key_value:12 first\n"
+              "daemon.notice probe: ends with a newline\n"
+              "user.err probe: two\\nlines\n");
+}
+
+TEST(Sandbox, ManyMessagesAreNotLost)
+{
+    ApplianceRoot root;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [] {
+                                   for (int i = 0; i < 3000; ++i) syslog(LOG_ERR, "n=%d", i);
+                                   return 0;
+                               }),
+              0);
+    const std::string log = root.messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3000);
+    EXPECT_THAT(log, HasSubstr(": n=2999\n"));
+}
+
+TEST(Sandbox, FunctionRunsInsideWithFixedPaths)
+{
+    ApplianceRoot root;
+    const int rc = sim::RunFunction(root.path(), [] {
+        if (::mkdir("/tmp/lock", 0755) != 0) return 1;
+        std::ofstream("/tmp/lock/lock_vemoinfo") << "";
+        return ::getpid() == 2 ? 0 : 2;  // the payload is the appliance's second process
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(root.host("/tmp/lock/lock_vemoinfo")));
+}
+
+TEST(Sandbox, UptimeIsWhatTheTestAsks)
+{
+    ApplianceRoot root;
+    for (long uptime : {5L, 300L, 301L, 86400L}) {
+        sim::RunOptions options;
+        options.uptimeSeconds = uptime;
+        ASSERT_EQ(Sh(root, "cut -d. -f1 /proc/uptime > /tmp/uptime", options), 0);
+        EXPECT_EQ(ReadFile(root.host("/tmp/uptime")), std::to_string(uptime) + "\n");
+    }
+}
+
+TEST(Sandbox, LeftoverProcessesEndWithTheProgram)
+{
+    ApplianceRoot root;
+    ASSERT_EQ(Sh(root, "(sleep 30; echo late > /tmp/late) & echo $! > /tmp/bg; exit 0"), 0);
+    sleep(1);
+    EXPECT_FALSE(fs::exists(root.host("/tmp/late")));
+    // The background process was in the appliance's PID namespace and is gone.
+    EXPECT_EQ(Sh(root, "test ! -e /proc/$(cat /tmp/bg)"), 0);
+}
+
+TEST(Sandbox, ConsoleIsAFileOfTheRoot)
+{
+    ApplianceRoot root;
+    ASSERT_EQ(Sh(root, "echo to-console > /dev/console"), 0);
+    EXPECT_EQ(ReadFile(root.host("/dev/console")), "to-console\n");
+}
+
+TEST(Sandbox, NotARootIsRefused)
+{
+    EXPECT_EQ(sim::RunProgram("/nonexistent/root", {"/bin/true"}), -1);
+}
+
+TEST(ApplianceCommand, CreateAndRunFromTheCommandLine)
+{
+    testsupport::TempDir dir;
+    const std::string root = dir.file("root");
+    const std::string bin = APPLIANCE_BIN;
+    ASSERT_EQ(std::system((bin + " create " + root).c_str()), 0);
+    EXPECT_TRUE(fs::exists(root + "/etc/vemoinfo.conf"));
+    EXPECT_TRUE(fs::exists(root + "/etc.defaults/vemoinfo.conf"));
+    EXPECT_NE(std::system((bin + " create " + root + " 2>/dev/null").c_str()), 0);  // not empty any more
+    const int status = std::system((bin + " run " + root + " --uptime 7 -- /bin/sh -c 'exit 9'").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(WEXITSTATUS(std::system((bin + " run " + root + " 2>/dev/null").c_str())), 2);
+}
+
+}  // namespace
