@@ -12,7 +12,9 @@ int StoreResult(std::string_view result, char *out, int cbOut)
 {
     if (cbOut > 0) {
         if (result.size() < static_cast<size_t>(cbOut)) {
-            std::memcpy(out, result.data(), result.size());
+            if (!result.empty()) {  // an empty view may carry a null pointer, which memcpy must not get
+                std::memcpy(out, result.data(), result.size());
+            }
             out[result.size()] = '\0';
         } else {
             out[0] = '\0';
