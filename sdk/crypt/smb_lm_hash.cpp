@@ -88,7 +88,10 @@ extern "C" int VEMOSmbLMHash(const char *szPassword, unsigned char *pOut, int cb
     }
 
     Wiped<unsigned char[kKeyTextSize]> keyText;
-    std::strncpy(reinterpret_cast<char *>(keyText.value), converted.value, kKeyTextSize);
+    // The first 14 bytes; a shorter text is padded with zero bytes.
+    for (int i = 0; i < kKeyTextSize && converted.value[i] != '\0'; ++i) {
+        keyText.value[i] = static_cast<unsigned char>(converted.value[i]);
+    }
     Wiped<unsigned char[kHashSize]> hash;
     EncryptMagic(keyText.value, hash.value);
     EncryptMagic(keyText.value + kKeyTextSize / 2, hash.value + DES_BLOCK_SIZE);
