@@ -64,6 +64,15 @@ UCollator *SLIBUnicodeOpenCollator(void);
  */
 int SLIBUnicodeCodepageValueParse(int kind, const char *szCode);
 
+/*
+ * Converter index of the code page chosen in /etc/vemoinfo.conf for one of
+ * the SLIB_CODEPAGE_KIND_* kinds: the key "codepage_mediaservice" for
+ * SLIB_CODEPAGE_KIND_MEDIA, "codepage" for the others. 0 with *pIndex set;
+ * -1 when pIndex is null (0x0D00), the key has no value (0x2000), the file
+ * cannot be read, or the value is not a known language code.
+ */
+int SLIBConfCodePageGet(int kind, int *pIndex);
+
 /* The ICU converter of table entry index (kept for the process), or null. */
 UConverter *SLIBUnicodeOpenConvertor(int index);
 
