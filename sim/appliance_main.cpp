@@ -1,55 +1,215 @@
-// sim/appliance: create virtual appliance roots and run programs inside them.
+// sim/appliance: create virtual appliance roots and update packages, and run
+// programs inside the roots. Every option is described in docs/appliance.md.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
+#include "shim/config.h"
 
 namespace {
 
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: appliance create ROOT\n"
-                 "       appliance run ROOT [--uptime SECONDS] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n");
+                 "usage: appliance create ROOT [--model standard|junior|msys] [--unique ID] [--build N] [--major N]\n"
+                 "           [--hw-version TEXT] [--ramdisk] [--whole-flash] [--driver-buffer ok|enosys|errno:N]\n"
+                 "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
+                 "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
+                 "       appliance package DIR --unique ID --build N [--major N] [--extractsize KIB]\n"
+                 "           [--image NAME=SIZE]...\n"
+                 "       appliance run ROOT [--uptime SECONDS] [--net] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n");
     return 2;
+}
+
+// Walks the options after the command's first argument.
+class Options {
+public:
+    explicit Options(const std::vector<std::string> &args) : args_(args) {}
+    bool More() const { return at_ < args_.size(); }
+    const std::string &Next() { return args_[at_++]; }
+    // The value of the option just taken; false when there is none.
+    bool Value(std::string *out)
+    {
+        if (!More()) return false;
+        *out = Next();
+        return true;
+    }
+    bool Number(long long *out, long long min, long long max)
+    {
+        std::string text;
+        return Value(&text) && vemosim::ParseInteger(text.c_str(), out) && *out >= min && *out <= max;
+    }
+    template <typename T>
+    bool Number(T *out, long long min, long long max)
+    {
+        long long n = 0;
+        if (!Number(&n, min, max)) return false;
+        *out = static_cast<T>(n);
+        return true;
+    }
+    size_t position() const { return at_; }
+
+private:
+    const std::vector<std::string> &args_;
+    size_t at_ = 0;
+};
+
+constexpr long long kMaxInt = 2147483647LL;
+constexpr long long kMaxSectors = 1LL << 48;
+
+int Report(const std::string &error)
+{
+    if (error.empty()) return 0;
+    std::fprintf(stderr, "appliance: %s\n", error.c_str());
+    return 1;
 }
 
 int Create(const std::vector<std::string> &args)
 {
-    if (args.size() != 1) return Usage();
-    sim::CreateOptions options;
-    options.fixtures = sim::DefaultFixtures();
-    const std::string error = sim::CreateRoot(args[0], options);
-    if (!error.empty()) {
-        std::fprintf(stderr, "appliance: %s\n", error.c_str());
-        return 1;
+    if (args.empty()) return Usage();
+    Options opt(args);
+    const std::string root = opt.Next();
+    sim::CreateOptions o;
+    o.fixtures = sim::DefaultFixtures();
+    bool ok = true;
+    while (ok && opt.More()) {
+        const std::string name = opt.Next();
+        std::string text;
+        if (name == "--model") {
+            ok = opt.Value(&text);
+            if (text == "standard") {
+                o.model = sim::Model::kStandard;
+            } else if (text == "junior") {
+                o.model = sim::Model::kJunior;
+            } else if (text == "msys") {
+                o.model = sim::Model::kMSys;
+            } else {
+                ok = false;
+            }
+        } else if (name == "--unique") {
+            ok = opt.Value(&o.unique) && !o.unique.empty();
+        } else if (name == "--build") {
+            ok = opt.Number(&o.buildNumber, 0, kMaxInt);
+        } else if (name == "--major") {
+            ok = opt.Number(&o.majorVersion, 0, kMaxInt);
+        } else if (name == "--hw-version") {
+            ok = opt.Value(&text);
+            o.hwVersion = text;
+        } else if (name == "--ramdisk") {
+            o.ramdisk = true;
+        } else if (name == "--whole-flash") {
+            o.wholeFlash = true;
+        } else if (name == "--driver-buffer") {
+            ok = opt.Value(&text) && vemosim::ParseOutcome(text.c_str(), &o.driverBufferErrno);
+        } else if (name == "--eth0-mtu") {
+            int mtu = 0;
+            ok = opt.Number(&mtu, 68, 65535);
+            o.eth0Mtu = mtu;
+        } else if (name == "--raid") {
+            o.raid.enabled = true;
+        } else if (name == "--raid-level") {
+            ok = opt.Number(&o.raid.level, -1, 10);
+        } else if (name == "--raid-disks") {
+            ok = opt.Number(&o.raid.disks, 1, 26);
+        } else if (name == "--raid-size-kib") {
+            uint64_t kib = 0;
+            ok = opt.Number(&kib, 0, kMaxSectors);
+            o.raid.sizeKib = kib;
+        } else if (name == "--raid-stopped") {
+            o.raid.stopped = true;
+        } else if (name == "--part1-sectors") {
+            ok = opt.Number(&o.disk.part1Sectors, 1, kMaxSectors);
+        } else if (name == "--part3-start") {
+            ok = opt.Number(&o.disk.part3Start, 1, kMaxSectors);
+        } else if (name == "--disk-sectors") {
+            ok = opt.Number(&o.disk.diskSectors, 1, kMaxSectors);
+        } else {
+            ok = false;
+        }
     }
-    return 0;
+    if (!ok) return Usage();
+    return Report(sim::CreateRoot(root, o));
+}
+
+// "NAME=SIZE": SIZE in bytes, or KiB/MiB with a k or m after it.
+bool ParseImage(const std::string &text, std::pair<std::string, uint64_t> *out)
+{
+    const size_t eq = text.rfind('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    std::string size = text.substr(eq + 1);
+    uint64_t unit = 1;
+    if (!size.empty() && (size.back() == 'k' || size.back() == 'K')) unit = 1024;
+    if (!size.empty() && (size.back() == 'm' || size.back() == 'M')) unit = 1024 * 1024;
+    if (unit != 1) size.pop_back();
+    long long n = 0;
+    if (!vemosim::ParseInteger(size.c_str(), &n) || n < 0 || n > (1LL << 32)) return false;
+    *out = {text.substr(0, eq), static_cast<uint64_t>(n) * unit};
+    return true;
+}
+
+int Package(const std::vector<std::string> &args)
+{
+    if (args.empty()) return Usage();
+    Options opt(args);
+    const std::string dir = opt.Next();
+    sim::PackageOptions o;
+    bool ok = true;
+    bool haveBuild = false;
+    while (ok && opt.More()) {
+        const std::string name = opt.Next();
+        if (name == "--unique") {
+            ok = opt.Value(&o.unique) && !o.unique.empty();
+        } else if (name == "--build") {
+            ok = haveBuild = opt.Number(&o.buildNumber, 0, kMaxInt);
+        } else if (name == "--major") {
+            ok = opt.Number(&o.majorVersion, 0, kMaxInt);
+        } else if (name == "--extractsize") {
+            ok = opt.Number(&o.extractSizeKib, 0, 1LL << 40);
+        } else if (name == "--image") {
+            std::string text;
+            std::pair<std::string, uint64_t> image;
+            ok = opt.Value(&text) && ParseImage(text, &image);
+            o.images.push_back(image);
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok || o.unique.empty() || !haveBuild) return Usage();
+    return Report(sim::CreatePackage(dir, o));
 }
 
 int Run(const std::vector<std::string> &args)
 {
     if (args.empty()) return Usage();
-    const std::string root = args[0];
+    Options opt(args);
+    const std::string root = opt.Next();
     sim::RunOptions options;
-    size_t i = 1;
-    for (; i < args.size() && args[i] != "--"; ++i) {
-        if (args[i] == "--uptime" && i + 1 < args.size()) {
-            char *end = nullptr;
-            options.uptimeSeconds = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0' || *options.uptimeSeconds < 0) return Usage();
-        } else if (args[i] == "--env" && i + 1 < args.size()) {
-            options.environment.push_back(args[++i]);
+    bool ok = true;
+    while (ok && opt.More()) {
+        const std::string name = opt.Next();
+        if (name == "--") break;
+        if (name == "--uptime") {
+            long uptime = 0;
+            ok = opt.Number(&uptime, 0, kMaxInt);
+            options.uptimeSeconds = uptime;
+        } else if (name == "--env") {
+            std::string text;
+            ok = opt.Value(&text) && text.find('=') != std::string::npos;
+            options.environment.push_back(text);
+        } else if (name == "--net") {
+            options.privateNetwork = true;
         } else {
-            return Usage();
+            ok = false;
         }
     }
-    if (i + 1 >= args.size()) return Usage();
-    const std::vector<std::string> program(args.begin() + static_cast<long>(i) + 1, args.end());
+    if (!ok || !opt.More() || args[opt.position() - 1] != "--") return Usage();
+    const std::vector<std::string> program(args.begin() + static_cast<long>(opt.position()), args.end());
     const int rc = sim::RunProgram(root, program, options);
     return rc < 0 ? 125 : rc;
 }
@@ -62,6 +222,7 @@ int main(int argc, char **argv)
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "create") return Create(args);
+    if (command == "package") return Package(args);
     if (command == "run") return Run(args);
     return Usage();
 }

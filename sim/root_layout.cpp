@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "shim/config.h"
 
 namespace fs = std::filesystem;
 
@@ -13,8 +17,163 @@ namespace {
 // Folders every appliance has, whatever the fixtures hold.
 constexpr const char *kFolders[] = {
     "etc", "etc.defaults", "tmp", "var/log", "var/run", "usr/vemo/etc", "volume1", "dev", "sys", "bin", "sbin",
-    "root", ".sim/newroot",
+    "root", ".sim/newroot", ".vemosim",
 };
+
+// Where the preloaded library sits inside the root.
+constexpr char kShimInRoot[] = "/usr/lib/vemosim/libvemosim.so";
+
+// The first sector of partition 1, as the appliance's disks are laid out.
+constexpr uint64_t kFirstSector = 63;
+
+const char *ModelName(Model model)
+{
+    switch (model) {
+    case Model::kJunior:
+        return "junior";
+    case Model::kMSys:
+        return "msys";
+    case Model::kStandard:
+        break;
+    }
+    return "standard";
+}
+
+std::string Validate(const CreateOptions &o)
+{
+    const DiskOptions &d = o.disk;
+    if (d.part1Sectors == 0) return "partition 1 must have at least one sector";
+    if (d.part3Start < kFirstSector + d.part1Sectors) return "partition 3 must start after partition 1 ends";
+    if (d.diskSectors <= d.part3Start) return "the disk must end after partition 3 starts";
+    if (o.raid.disks < 1 || o.raid.disks > 26) return "a RAID array has 1 to 26 member slots";
+    if (o.driverBufferErrno < 0 || o.driverBufferErrno > 4095) return "an errno is 1 to 4095";
+    if (o.eth0Mtu && (*o.eth0Mtu < 68 || *o.eth0Mtu > 65535)) return "an MTU is 68 to 65535";
+    if (o.hwVersion && o.hwVersion->find('\n') != std::string::npos) return "a hardware version is one line";
+    for (char c : o.unique.empty() ? DefaultUnique(o.model) : o.unique) {
+        if (c == '"' || c == '\n') return "a model identifier may not contain a quote or a newline";
+    }
+    return {};
+}
+
+std::string WriteText(const fs::path &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return out ? std::string() : "cannot write " + path.string();
+}
+
+// Sets key="value" in a settings file: the key's line is replaced where it
+// is, or the line is appended.
+std::string SetKey(const fs::path &path, const std::string &key, const std::string &value)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::string text;
+    bool found = false;
+    const std::string wanted = key + "=\"" + value + "\"";
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.substr(0, eq) == key) {
+            if (found) continue;
+            line = wanted;
+            found = true;
+        }
+        text += line + "\n";
+    }
+    if (!found) text += wanted + "\n";
+    return WriteText(path, text);
+}
+
+struct Partition {
+    uint64_t start;
+    uint64_t size;
+    const char *type;  // hexadecimal, as sfdisk shows it
+};
+
+std::vector<Partition> PartitionTable(const DiskOptions &d, bool raid)
+{
+    // A RAID device keeps every partition in an array (type fd).
+    const char *system = raid ? "fd" : "83";
+    const char *swap = raid ? "fd" : "82";
+    std::vector<Partition> table = {{kFirstSector, d.part1Sectors, system}};
+    const uint64_t swapStart = kFirstSector + d.part1Sectors;
+    if (d.part3Start > swapStart) table.push_back({swapStart, d.part3Start - swapStart, swap});
+    table.push_back({d.part3Start, d.diskSectors - d.part3Start, system});
+    return table;
+}
+
+// md's version-0.90 superblock takes the last 64 KiB, on a 64 KiB boundary.
+uint64_t ArraySizeKib(const DiskOptions &d)
+{
+    const uint64_t member = d.part1Sectors / 2;
+    return member >= 128 ? (member & ~uint64_t{63}) - 64 : 0;
+}
+
+std::string Settings(const CreateOptions &o)
+{
+    std::ostringstream s;
+    s << "# What this virtual appliance's kernel answers; read by libvemosim.so, sfdisk\n"
+         "# and the runner. Keys: docs/appliance.md.\n";
+    s << "model=" << ModelName(o.model) << "\n";
+    const std::string hw = o.hwVersion.value_or(DefaultHardwareVersion(o.model));
+    if (!hw.empty()) s << "hw_version=" << hw << "\n";
+    s << "whole_flash=" << (o.wholeFlash || o.model == Model::kMSys ? "yes" : "no") << "\n";
+    s << "whole_flash_call=ok\n";
+    if (o.driverBufferErrno == 0) {
+        s << "driver_buffer=ok\n";
+    } else {
+        s << "driver_buffer=errno:" << o.driverBufferErrno << "\n";
+    }
+    if (o.eth0Mtu) s << "eth0_mtu=" << *o.eth0Mtu << "\n";
+    std::vector<std::string> disks = {"hda"};
+    if (o.raid.enabled) {
+        const uint64_t kib = o.raid.sizeKib.value_or(ArraySizeKib(o.disk));
+        s << "md0.state=" << (o.raid.stopped ? "stopped" : "running") << "\n"
+          << "md0.level=" << o.raid.level << "\n"
+          << "md0.size_kib=" << kib << "\n"
+          << "md0.raid_disks=" << o.raid.disks << "\n"
+          << "md0.device_bytes=" << kib * 1024 << "\n"
+          << "md0.sync=0 0 0\n";
+        disks.clear();
+        for (int i = 0; i < o.raid.disks; ++i) disks.push_back(std::string("sd") + static_cast<char>('a' + i));
+    }
+    for (const std::string &disk : disks) {
+        int number = 1;
+        for (const Partition &p : PartitionTable(o.disk, o.raid.enabled)) {
+            s << "disk." << disk << "." << number++ << "=" << p.start << " " << p.start + p.size - 1 << " " << p.size
+              << " " << p.type << "\n";
+        }
+    }
+    return s.str();
+}
+
+std::string WriteRaid(const fs::path &root, const RaidOptions &raid)
+{
+    // The array device is a plain file; the preloaded library answers its requests.
+    std::string error = WriteText(root / "dev/md0", "");
+    for (int i = 0; i < raid.disks && error.empty(); ++i) {
+        const fs::path member = root / "sys/block/md0/md" / (std::string("dev-sd") + static_cast<char>('a' + i) + "1");
+        std::error_code ec;
+        fs::create_directories(member, ec);
+        if (ec) return "cannot create " + member.string() + ": " + ec.message();
+        error = WriteText(member / "state", "in_sync\n");
+        if (error.empty()) error = WriteText(member / "slot", std::to_string(i) + "\n");
+    }
+    return error;
+}
+
+std::string InstallShim(const fs::path &root)
+{
+    std::error_code ec;
+    const fs::path target = root / fs::path(kShimInRoot).relative_path();
+    fs::create_directories(target.parent_path(), ec);
+    fs::copy_file(SIM_SHIM_PATH, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::string("cannot install ") + SIM_SHIM_PATH + ": " + ec.message();
+    // The dynamic loader of every program inside loads it first, whatever
+    // the program's environment.
+    return WriteText(root / "etc/ld.so.preload", std::string(kShimInRoot) + "\n");
+}
 
 }  // namespace
 
@@ -23,35 +182,102 @@ std::string DefaultFixtures()
     return SIM_FIXTURES_DIR;
 }
 
+std::string SettingsPath(const std::string &root)
+{
+    return root + vemosim::kConfigPath;
+}
+
+std::string DefaultUnique(Model model)
+{
+    switch (model) {
+    case Model::kJunior:
+        return "brimbox_powerpc_ds107_junior";
+    case Model::kMSys:
+        return "brimbox_powerpc_ds409m";
+    case Model::kStandard:
+        break;
+    }
+    return "brimbox_powerpc_rs407";
+}
+
+std::string DefaultHardwareVersion(Model model)
+{
+    switch (model) {
+    case Model::kJunior:
+        return "DS107-1.0-j";
+    case Model::kMSys:
+        return "DS409M-1.0";
+    case Model::kStandard:
+        break;
+    }
+    return "RS407-1.0";
+}
+
 std::string CreateRoot(const std::string &path, const CreateOptions &options)
 {
+    if (std::string error = Validate(options); !error.empty()) return error;
     std::error_code ec;
     if (fs::exists(path, ec) && !fs::is_empty(path, ec)) {
         return path + " exists and is not empty";
     }
     fs::create_directories(path, ec);
     if (ec) return "cannot create " + path + ": " + ec.message();
+    const fs::path root(path);
     for (const char *folder : kFolders) {
-        fs::create_directories(fs::path(path) / folder, ec);
-        if (ec) return "cannot create " + (fs::path(path) / folder).string() + ": " + ec.message();
+        fs::create_directories(root / folder, ec);
+        if (ec) return "cannot create " + (root / folder).string() + ": " + ec.message();
     }
-    ::chmod((fs::path(path) / "tmp").c_str(), 01777);
+    ::chmod((root / "tmp").c_str(), 01777);
     if (!options.fixtures.empty()) {
         fs::copy(options.fixtures, path, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
         if (ec) return "cannot copy fixtures from " + options.fixtures + ": " + ec.message();
     }
     // The console is a plain file here, so what a program writes to it can be read back.
-    std::ofstream(fs::path(path) / "dev/console", std::ios::app);
+    std::ofstream(root / "dev/console", std::ios::app);
     const std::pair<const char *, const char *> links[] = {
         {"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"},
         {"stderr", "/proc/self/fd/2"},
     };
     for (const auto &[name, target] : links) {
-        fs::create_symlink(target, fs::path(path) / "dev" / name, ec);
+        fs::create_symlink(target, root / "dev" / name, ec);
     }
     // The dynamic loader's cache of this machine, so that its programs start inside.
-    fs::copy_file("/etc/ld.so.cache", fs::path(path) / "etc/ld.so.cache", fs::copy_options::overwrite_existing, ec);
-    return {};
+    fs::copy_file("/etc/ld.so.cache", root / "etc/ld.so.cache", fs::copy_options::overwrite_existing, ec);
+
+    // The device's settings: the factory copy and the live one agree on what
+    // the device is.
+    const std::string unique = options.unique.empty() ? DefaultUnique(options.model) : options.unique;
+    const bool junior = options.model == Model::kJunior;
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"unique", unique},
+        {"supportraid", options.raid.enabled ? "yes" : "no"},
+        {"supportMTU", junior ? "no" : "yes"},
+    };
+    for (const char *file : {"etc.defaults/vemoinfo.conf", "etc/vemoinfo.conf"}) {
+        for (const auto &[key, value] : keys) {
+            if (std::string error = SetKey(root / file, key, value); !error.empty()) return error;
+        }
+    }
+    if (options.eth0Mtu) {
+        if (std::string error = SetKey(root / "etc/vemoinfo.conf", "eth0_mtu", std::to_string(*options.eth0Mtu));
+            !error.empty()) {
+            return error;
+        }
+    }
+    std::string error = WriteText(root / "etc.defaults/VERSION",
+                                  "majorversion=\"" + std::to_string(options.majorVersion) +
+                                      "\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"" +
+                                      std::to_string(options.buildNumber) + "\"\n");
+    if (error.empty() && !options.ramdisk) {
+        // The installed system keeps the boot ramdisk's mount point; the ramdisk itself has none.
+        fs::create_directories(root / "initrd", ec);
+        if (ec) error = "cannot create " + (root / "initrd").string() + ": " + ec.message();
+    }
+    if (error.empty() && options.raid.enabled) error = WriteRaid(root, options.raid);
+    if (error.empty()) error = WriteText(SettingsPath(path), Settings(options));
+    if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
+    if (error.empty()) error = InstallShim(root);
+    return error;
 }
 
 }  // namespace sim

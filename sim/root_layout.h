@@ -1,19 +1,66 @@
-// Appliance roots: a throwaway directory laid out as the appliance's "/".
+// Appliance roots: a throwaway directory laid out as the appliance's "/", for
+// a device of a chosen kind. The `appliance create` command is a thin layer
+// over CreateRoot; docs/appliance.md describes every setting and the files
+// it produces.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim {
 
-struct CreateOptions {
-    std::string fixtures;  // folder of fixture files copied into the root
+enum class Model {
+    kStandard,  // eight flash partitions
+    kJunior,    // six flash partitions; a junior model identifier and hardware version
+    kMSys,      // the whole-flash layout
 };
 
-// Makes a fresh root at path (which must not exist or be empty) from the
-// fixture tree. Returns an empty string or an error message.
+// The md array "/dev/md0" of a RAID device.
+struct RaidOptions {
+    bool enabled = false;
+    int level = 1;                      // md level: -1 linear, 0, 1, 4, 5, 6
+    int disks = 2;                      // member slots, all filled by in-sync members sda1, sdb1, ...
+    std::optional<uint64_t> sizeKib;    // array size; default: what md makes of partition 1
+    bool stopped = false;               // the array is not running (its requests answer ENODEV)
+};
+
+// The first disk's partition table, as sfdisk lists it: partition 1 (the
+// system volume) from sector 63, partition 2 (swap) up to partition 3,
+// partition 3 from part3Start to the end of the disk.
+struct DiskOptions {
+    uint64_t part1Sectors = 530082;
+    uint64_t part3Start = 1333332;
+    uint64_t diskSectors = 312581808;  // 160 GB
+};
+
+struct CreateOptions {
+    std::string fixtures;                   // folder copied into the root first (DefaultFixtures())
+    Model model = Model::kStandard;
+    std::string unique;                     // model identifier; empty: the model's default
+    std::optional<std::string> hwVersion;   // unset: the model's default; empty: no such file
+    int majorVersion = 2;                   // of the running firmware (/etc.defaults/VERSION)
+    int buildNumber = 1200;
+    bool ramdisk = false;                   // running in the boot ramdisk: no /initrd
+    bool wholeFlash = false;                // the kernel reports the whole-flash layout (always for kMSys)
+    int driverBufferErrno = 0;              // the kernel refuses the flash driver buffer with this errno
+    std::optional<int> eth0Mtu;             // saved jumbo-frame MTU of eth0 (and eth0's MTU under --net)
+    RaidOptions raid;
+    DiskOptions disk;
+};
+
+// Makes a fresh root at path (which must not exist or be empty). Returns an
+// empty string or an error message.
 std::string CreateRoot(const std::string &path, const CreateOptions &options);
+
+// The model identifier and hardware version a model gets by default.
+std::string DefaultUnique(Model model);
+std::string DefaultHardwareVersion(Model model);
 
 // The fixture tree shipped with the sources (compiled in by the build).
 std::string DefaultFixtures();
+
+// Where the settings of a root's simulated kernel are kept, from outside.
+std::string SettingsPath(const std::string &root);
 
 }  // namespace sim

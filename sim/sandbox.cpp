@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "private_network.h"
+#include "shim/config.h"
+
 namespace fs = std::filesystem;
 
 namespace sim {
@@ -192,6 +195,59 @@ void BuildNewRoot(const std::string &root, const std::string &newRoot)
     MakeDir(newRoot + "/proc");
 }
 
+// The root's own settings (see shim/config.h), read from outside.
+vemosim::Config &RootSettings(const std::string &root)
+{
+    static vemosim::Config settings;
+    settings.Load((root + vemosim::kConfigPath).c_str());
+    return settings;
+}
+
+// The appliance kernel's hardware version is a file of /proc/sys/kernel,
+// which no file can be added to: a tmpfs takes the folder's place, every
+// original entry is bound back into it (read-only: the appliance may not
+// change this machine's kernel settings), and the hardware version joins
+// them. Programs read it as a real file, whatever way they open it.
+void AddHardwareVersion(const std::string &procRoot, const std::string &hwVersion)
+{
+    const std::string kernel = procRoot + "/sys/kernel";
+    const int dirFd = ::open(kernel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) Die("open " + kernel);
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    DIR *dir = ::fdopendir(::dup(dirFd));
+    if (dir == nullptr) Die("list " + kernel);
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.emplace_back(name, e->d_type == DT_DIR);
+    }
+    ::closedir(dir);
+
+    Check(::mount("tmpfs", kernel.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555"),
+          "tmpfs " + kernel);
+    const std::string hidden = "/proc/self/fd/" + std::to_string(dirFd) + "/";
+    for (const auto &[name, isDir] : entries) {
+        const std::string dst = kernel + "/" + name;
+        if (isDir) {
+            MakeDir(dst);
+        } else {
+            MakeFile(dst);
+        }
+        Bind(hidden + name, dst, true);
+    }
+    const std::string versionFile = kernel + "/vemo_hw_version";
+    const int fd = ::open(versionFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    const std::string line = hwVersion + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        Die("write " + versionFile);
+    }
+    ::close(fd);
+    ::close(dirFd);
+    Check(::mount(nullptr, kernel.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  nullptr),
+          "read-only " + kernel);
+}
+
 void SetUptime(long seconds)
 {
     timespec now{};
@@ -226,6 +282,21 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
                                const std::function<int()> &payload)
 {
     const std::string newRoot = root + "/.sim/newroot";
+    const vemosim::Config &settings = RootSettings(root);
+    // Held by this process until the appliance ends: the namespace of the
+    // other end of eth0's pair.
+    int peerNamespace = -1;
+    if (options.privateNetwork) {
+        long long mtu = 0;
+        const std::string error = EnterPrivateNetwork(
+            settings.Integer("eth0_mtu", &mtu) ? std::optional<int>(static_cast<int>(mtu)) : std::nullopt,
+            &peerNamespace);
+        if (!error.empty()) {
+            std::fprintf(stderr, "appliance: private network: %s\n", error.c_str());
+            _exit(kSetupFailed);
+        }
+    }
+    const char *hwVersion = settings.Get("hw_version");
     if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("mount and PID namespaces");
     BuildNewRoot(root, newRoot);
     if (options.uptimeSeconds) SetUptime(*options.uptimeSeconds);
@@ -242,6 +313,8 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     // PID 1 of the appliance.
     Check(::mount("proc", (newRoot + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr),
           "mount /proc");
+    if (peerNamespace >= 0) ::close(peerNamespace);  // the parent keeps it
+    if (hwVersion != nullptr && *hwVersion != '\0') AddHardwareVersion(newRoot + "/proc", hwVersion);
     const pid_t payloadPid = ::fork();
     if (payloadPid < 0) Die("fork");
     if (payloadPid == 0) {

@@ -1,6 +1,6 @@
 // The virtual appliance's runner: executes a program (or a piece of test
-// code) with an appliance root as its "/", in private mount, PID and time
-// namespaces, with everything it sends to the system log captured into the
+// code) with an appliance root as its "/", in private mount, PID, time and
+// (on request) network namespaces, with everything it sends to the system log captured into the
 // root's /var/log/messages.
 //
 // Only the root directory is changed on this machine: every mount is made
@@ -19,6 +19,9 @@ struct RunOptions {
     std::optional<long> uptimeSeconds;
     // Extra environment for the program ("NAME=value").
     std::vector<std::string> environment;
+    // A network of the appliance's own: loopback and an "eth0", nothing of
+    // this machine's. Off, the appliance shares this machine's network.
+    bool privateNetwork = false;
 };
 
 // Runs argv[0] (a path inside the root, or a name looked up on the root's
