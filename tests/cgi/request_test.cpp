@@ -85,6 +85,11 @@ std::vector<RefusedCase> RefusedCases()
     };
 }
 
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTest, ClearErrorReplyAndNoSession)

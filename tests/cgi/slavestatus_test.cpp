@@ -60,6 +60,11 @@ const StatusCase kStatusCases[] = {
     {"CentralKeyLineMissing", "yes", "central_enable=\"yes\"\ncentral_mode=\"2\"\n", std::nullopt, 3},
 };
 
+void PrintTo(const StatusCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class StatusTest : public ::testing::TestWithParam<StatusCase> {
 protected:
     void SetUp() override
