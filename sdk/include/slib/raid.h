@@ -64,27 +64,47 @@ typedef struct _tag_RAID_DISK_ {
 } RAID_DISK;
 
 typedef struct _tag_RAID_INFO_ {
-    int arrayNumber;
-    int firstDiskLetter;
+    int arrayNumber;     /* N of "/dev/mdN" */
+    int firstDiskLetter; /* -1, or the letter index (0 for 'a') of a head member "/dev/sdXY" */
     char szPath[128];
     int level;
     int status;
     RAID_REBUILD rebuild;
-    uint64_t deviceBytes;
-    uint64_t arrayBytes;
-    int raidDisks;
-    RAID_DISK *disks;
+    uint64_t deviceBytes; /* size of the block device */
+    uint64_t arrayBytes;  /* the driver's array size; 0 when it reports none */
+    int raidDisks;        /* member slots */
+    RAID_DISK *disks;     /* owned by the record */
 } RAID_INFO;
 
+/*
+ * Everything about the array "/dev/mdN" at szPath. 1: *ppInfo receives a new
+ * record (release it with raid_info_free). 0: the array is not running (the
+ * driver answers ENODEV), no record. -1: failure, no record. *ppInfo is set
+ * only on 1. The operations log at debug priority.
+ */
 int raid_info_get(const char *szPath, RAID_INFO **ppInfo);
+/* Releases the record and its member list; null is accepted. */
 void raid_info_free(RAID_INFO *pInfo);
+
+/* The md driver's requests on an open array descriptor; 0 or -1 (0x0600 when
+ * the array is not running). raid_ioctl_size sets *pBytes to 0 first. */
 int raid_ioctl_info(int fd, RAID_ARRAY_INFO *pArrayInfo);
 int raid_ioctl_size(int fd, uint64_t *pBytes);
+/* The resynchronisation state (RAID_REBUILD_*); pRebuild is changed only on success. */
 int raid_rebuild_status_get(int fd, RAID_REBUILD *pRebuild);
+
+/* Members from "/sys/block/mdN/md/dev-*", in reverse name order; none gives an
+ * empty list (null head). 0 or -1; *ppHead is set only on success. */
 int raid_disk_list_get(const char *szPath, RAID_DISK **ppHead);
+/* One member from its sysfs directory (".../dev-NAME"); 0 or -1. */
 int raid_disk_create(const char *szDir, RAID_DISK **ppDisk);
+/* Puts pDisk at the head of the list. */
 void raid_disk_list_push(RAID_DISK **ppHead, RAID_DISK *pDisk);
+/* Frees every member; null is accepted. */
 void raid_disk_list_free(RAID_DISK *pHead);
+
+/* Normal, degraded or crashed (RAID_STATUS_*) from the md level and member
+ * slots of pArrayInfo and the member states of pList (may be empty). 0 or -1. */
 int raid_decide_status(const RAID_ARRAY_INFO *pArrayInfo, const RAID_DISK *pList, int *pStatus);
 
 #ifdef __cplusplus
