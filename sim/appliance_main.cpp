@@ -61,7 +61,7 @@ private:
 };
 
 constexpr long long kMaxInt = 2147483647LL;
-constexpr long long kMaxSectors = 1LL << 48;
+constexpr long long kMaxSectors = 0xFFFFFFFFLL;
 
 int Report(const std::string &error)
 {
@@ -119,7 +119,7 @@ int Create(const std::vector<std::string> &args)
             ok = opt.Number(&o.raid.disks, 1, 26);
         } else if (name == "--raid-size-kib") {
             uint64_t kib = 0;
-            ok = opt.Number(&kib, 0, kMaxSectors);
+            ok = opt.Number(&kib, 0, 1LL << 40);
             o.raid.sizeKib = kib;
         } else if (name == "--raid-stopped") {
             o.raid.stopped = true;

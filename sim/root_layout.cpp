@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +27,7 @@ constexpr char kShimInRoot[] = "/usr/lib/vemosim/libvemosim.so";
 
 // The first sector of partition 1, as the appliance's disks are laid out.
 constexpr uint64_t kFirstSector = 63;
+constexpr uint64_t kMaxSectors = 0xFFFFFFFFu;
 
 const char *ModelName(Model model)
 {
@@ -45,6 +48,8 @@ std::string Validate(const CreateOptions &o)
     if (d.part1Sectors == 0) return "partition 1 must have at least one sector";
     if (d.part3Start < kFirstSector + d.part1Sectors) return "partition 3 must start after partition 1 ends";
     if (d.diskSectors <= d.part3Start) return "the disk must end after partition 3 starts";
+    // Sector numbers are 32-bit on the appliance (disks of up to 2 TiB).
+    if (d.diskSectors > kMaxSectors) return "a disk has at most 4294967295 sectors";
     if (o.raid.disks < 1 || o.raid.disks > 26) return "a RAID array has 1 to 26 member slots";
     if (o.driverBufferErrno < 0 || o.driverBufferErrno > 4095) return "an errno is 1 to 4095";
     if (o.eth0Mtu && (*o.eth0Mtu < 68 || *o.eth0Mtu > 65535)) return "an MTU is 68 to 65535";
@@ -86,6 +91,7 @@ std::string SetKey(const fs::path &path, const std::string &key, const std::stri
 }
 
 struct Partition {
+    int number;
     uint64_t start;
     uint64_t size;
     const char *type;  // hexadecimal, as sfdisk shows it
@@ -96,10 +102,10 @@ std::vector<Partition> PartitionTable(const DiskOptions &d, bool raid)
     // A RAID device keeps every partition in an array (type fd).
     const char *system = raid ? "fd" : "83";
     const char *swap = raid ? "fd" : "82";
-    std::vector<Partition> table = {{kFirstSector, d.part1Sectors, system}};
+    std::vector<Partition> table = {{1, kFirstSector, d.part1Sectors, system}};
     const uint64_t swapStart = kFirstSector + d.part1Sectors;
-    if (d.part3Start > swapStart) table.push_back({swapStart, d.part3Start - swapStart, swap});
-    table.push_back({d.part3Start, d.diskSectors - d.part3Start, system});
+    if (d.part3Start > swapStart) table.push_back({2, swapStart, d.part3Start - swapStart, swap});
+    table.push_back({3, d.part3Start, d.diskSectors - d.part3Start, system});
     return table;
 }
 
@@ -122,6 +128,8 @@ std::string Settings(const CreateOptions &o)
     s << "whole_flash_call=ok\n";
     if (o.driverBufferErrno == 0) {
         s << "driver_buffer=ok\n";
+    } else if (o.driverBufferErrno == ENOSYS) {
+        s << "driver_buffer=enosys\n";
     } else {
         s << "driver_buffer=errno:" << o.driverBufferErrno << "\n";
     }
@@ -139,9 +147,8 @@ std::string Settings(const CreateOptions &o)
         for (int i = 0; i < o.raid.disks; ++i) disks.push_back(std::string("sd") + static_cast<char>('a' + i));
     }
     for (const std::string &disk : disks) {
-        int number = 1;
         for (const Partition &p : PartitionTable(o.disk, o.raid.enabled)) {
-            s << "disk." << disk << "." << number++ << "=" << p.start << " " << p.start + p.size - 1 << " " << p.size
+            s << "disk." << disk << "." << p.number << "=" << p.start << " " << p.start + p.size - 1 << " " << p.size
               << " " << p.type << "\n";
         }
     }

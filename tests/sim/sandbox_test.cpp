@@ -6,9 +6,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "appliance_root.h"
 #include "sandbox.h"
@@ -136,6 +139,83 @@ TEST(Sandbox, NotARootIsRefused)
     EXPECT_EQ(sim::RunProgram("/nonexistent/root", {"/bin/true"}), -1);
 }
 
+// Names of this machine's network interfaces with their MTUs ("eth0 1400\n..."),
+// read from its sysfs.
+std::string HostInterfaces()
+{
+    std::string out;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator("/sys/class/net")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) out += name + " " + ReadFile("/sys/class/net/" + name + "/mtu");
+    return out;
+}
+
+TEST(Sandbox, KernelSettingsShowTheHardwareVersionBesideThisMachines)
+{
+    ApplianceRoot root;  // a standard model: hardware version "RS407-1.0"
+    // A real file: what reads it with the C library's stdio sees it too.
+    const int rc = sim::RunFunction(root.path(), [] {
+        std::ifstream in("/proc/sys/kernel/vemo_hw_version");
+        std::string line;
+        return std::getline(in, line) && line == "RS407-1.0" ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    const std::string out = root.host("/tmp/out");
+    ASSERT_EQ(Sh(root, "cat /proc/sys/kernel/hostname /proc/sys/kernel/vemo_hw_version > /tmp/out;"
+                       " grep -q . /proc/sys/kernel/random/boot_id && ls /proc/sys/kernel > /tmp/names;"
+                       // This machine's kernel settings cannot be changed from inside.
+                       " test ! -w /proc/sys/kernel/hostname && test ! -w /proc/sys/kernel/vemo_hw_version"),
+              0);
+    EXPECT_EQ(ReadFile(out), ReadFile("/proc/sys/kernel/hostname") + "RS407-1.0\n");
+    std::string names;
+    std::vector<std::string> sorted;
+    for (const auto &e : fs::directory_iterator("/proc/sys/kernel")) sorted.push_back(e.path().filename().string());
+    sorted.push_back("vemo_hw_version");
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto &n : sorted) names += n + "\n";
+    EXPECT_EQ(ReadFile(root.host("/tmp/names")), names);
+}
+
+TEST(Sandbox, RootWithoutSettingsHasThisMachinesKernelSettingsOnly)
+{
+    ApplianceRoot root;
+    fs::remove(sim::SettingsPath(root.path()));
+    EXPECT_EQ(Sh(root, "test ! -e /proc/sys/kernel/vemo_hw_version && grep -q . /proc/sys/kernel/hostname"), 0);
+}
+
+TEST(Sandbox, PrivateNetworkHasLoopbackAndAnEth0OfItsOwn)
+{
+    sim::CreateOptions create;
+    create.eth0Mtu = 9000;
+    ApplianceRoot root(create);
+    const std::string before = HostInterfaces();
+    sim::RunOptions options;
+    options.privateNetwork = true;
+    ASSERT_EQ(Sh(root,
+                 "ip -o link | cut -d' ' -f2,3,5 > /tmp/links;"
+                 " ip link set eth0 mtu 1500 && ip -o link show eth0 | cut -d' ' -f5 > /tmp/mtu;"
+                 " ip -o addr show lo | grep -q 'inet 127.0.0.1/8' && echo loopback >> /tmp/mtu",
+                 options),
+              0);
+    // eth0 starts with the saved jumbo-frame MTU of the root.
+    EXPECT_EQ(ReadFile(root.host("/tmp/links")),
+              "lo: <LOOPBACK,UP,LOWER_UP> 65536\neth0@if2: <BROADCAST,MULTICAST,UP,LOWER_UP> 9000\n");
+    EXPECT_EQ(ReadFile(root.host("/tmp/mtu")), "1500\nloopback\n");
+    EXPECT_EQ(HostInterfaces(), before);
+}
+
+TEST(Sandbox, WithoutPrivateNetworkTheApplianceSharesThisMachines)
+{
+    ApplianceRoot root;
+    ASSERT_EQ(Sh(root, "ip -o link | cut -d' ' -f2 | cut -d@ -f1 | tr -d : | sort > /tmp/links"), 0);
+    std::string names;
+    std::istringstream host(HostInterfaces());
+    std::string line;
+    while (std::getline(host, line)) names += line.substr(0, line.find(' ')) + "\n";
+    EXPECT_EQ(ReadFile(root.host("/tmp/links")), names);
+}
+
 TEST(ApplianceCommand, CreateAndRunFromTheCommandLine)
 {
     testsupport::TempDir dir;
@@ -147,6 +227,8 @@ TEST(ApplianceCommand, CreateAndRunFromTheCommandLine)
     EXPECT_NE(std::system((bin + " create " + root + " 2>/dev/null").c_str()), 0);  // not empty any more
     const int status = std::system((bin + " run " + root + " --uptime 7 -- /bin/sh -c 'exit 9'").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 9);
+    const std::string net = bin + " run " + root + " --net -- /bin/sh -c 'exit $(ip -o link | wc -l)'";
+    EXPECT_EQ(WEXITSTATUS(std::system(net.c_str())), 2);  // lo and eth0
     EXPECT_EQ(WEXITSTATUS(std::system((bin + " run " + root + " 2>/dev/null").c_str())), 2);
 }
 

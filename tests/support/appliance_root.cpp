@@ -15,6 +15,13 @@ ApplianceRoot::ApplianceRoot()
     if (!error.empty()) throw std::runtime_error(error);
 }
 
+ApplianceRoot::ApplianceRoot(sim::CreateOptions options)
+{
+    if (options.fixtures.empty()) options.fixtures = sim::DefaultFixtures();
+    const std::string error = sim::CreateRoot(dir_.path(), options);
+    if (!error.empty()) throw std::runtime_error(error);
+}
+
 std::string ApplianceRoot::messages() const
 {
     return ReadFile(sim::MessagesPath(dir_.path()));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "root_layout.h"
 #include "temp_dir.h"
 
 namespace testsupport {
@@ -10,6 +11,9 @@ namespace testsupport {
 class ApplianceRoot {
 public:
     ApplianceRoot();
+    // A root of a chosen kind of device (sim/root_layout.h); without
+    // fixtures of its own it gets the default fixtures.
+    explicit ApplianceRoot(sim::CreateOptions options);
     const std::string &path() const { return dir_.path(); }
     // Path of an appliance file as seen from outside ("/etc/x" -> "<root>/etc/x").
     std::string host(const std::string &appliancePath) const { return dir_.path() + appliancePath; }
