@@ -63,6 +63,8 @@ std::vector<RefusedCase> RefusedCases()
          "400 Bad Request", "body_incomplete"},
         {"HugeBody", With(LoginInQuery(hugeBody), [](Request &r) { r.query.clear(); }), 413,
          "413 Payload Too Large", "body_too_large"},
+        {"BodyOneByteOverTheLimit", LoginInQuery("pad=" + std::string(65537 - 4, 'p')), 413,
+         "413 Payload Too Large", "body_too_large"},
         {"LengthPastAnyInteger",
          With(LoginInQuery("x=1"), [](Request &r) { r.contentLength = "123456789012345678901234567890"; }), 413,
          "413 Payload Too Large", "body_too_large"},
