@@ -1,0 +1,382 @@
+// Settings locks between real processes of a virtual appliance: nesting,
+// shared and exclusive holds, no upgrade, all-or-nothing requests, the retry
+// timing, forked children, and the lock directory under /tmp.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "file_test_support.h"
+#include "slib/err.h"
+#include "slib/file.h"
+
+namespace {
+
+using filetest::CallIn;
+using filetest::Findings;
+using filetest::Holder;
+using filetest::OtherCanLock;
+using filetest::SecondsSince;
+using testsupport::ApplianceRoot;
+using testsupport::ReadFile;
+
+constexpr int kInfoShared = SLIB_LOCK_VEMOINFO | SLIB_LOCK_SHARED;
+constexpr int kInfoExclusive = SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE;
+
+const char *const kLockFiles[] = {"lock_vemoinfo", "lock_pw",   "lock_gr",      "lock_rc",      "lock_host",
+                                  "lock_smb",      "lock_exports", "lock_nw",   "lock_apple",   "lock_snmp",
+                                  "lock_win",      "lock_tapebkp", "lock_connect", "lock_usbidmap", "lock_duseruid",
+                                  "lock_dusergid", "lock_fstab",   "lock_hotswap"};
+
+TEST(FileLockCheckDir, MakesTheDirectoryAndEveryLockFile)
+{
+    ApplianceRoot root;
+    std::filesystem::remove_all(root.host("/tmp/lock"));
+    const auto r = CallIn(root, [] {
+        umask(077);  // the directory's mode does not depend on it
+        return SLIBFileLockCheckDir();
+    });
+    EXPECT_EQ(r.rc, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(root.host("/tmp/lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    for (const char *name : kLockFiles) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(lstat(root.host(std::string("/tmp/lock/") + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_size, 0);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.host("/tmp/lock")), {}), 18);
+
+    // Existing lock files are left as they are.
+    testsupport::WriteFile(root.host("/tmp/lock/lock_pw"), "x");
+    EXPECT_EQ(CallIn(root, [] { return SLIBFileLockCheckDir(); }).rc, 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/lock/lock_pw")), "x");
+}
+
+TEST(FileLockCheckDir, RefusesWhatIsNotItsOwn)
+{
+    struct Case {
+        const char *what;
+        void (*prepare)(const ApplianceRoot &);
+        unsigned err;
+    } const cases[] = {
+        {"lock directory is a file",
+         [](const ApplianceRoot &r) { testsupport::WriteFile(r.host("/tmp/lock"), ""); }, SLIB_ERR_LOCK_DIR},
+        // A link planted in the lock directory must not make this process create or lock a file elsewhere.
+        {"dangling link as lock file",
+         [](const ApplianceRoot &r) {
+             std::filesystem::create_directory(r.host("/tmp/lock"));
+             std::filesystem::create_symlink("/tmp/victim", r.host("/tmp/lock/lock_pw"));
+         },
+         SLIB_ERR_OPEN},
+        {"link to a regular file as lock file",
+         [](const ApplianceRoot &r) {
+             std::filesystem::create_directory(r.host("/tmp/lock"));
+             testsupport::WriteFile(r.host("/tmp/victim"), "precious");
+             std::filesystem::create_symlink("/tmp/victim", r.host("/tmp/lock/lock_pw"));
+         },
+         SLIB_ERR_OPEN},
+        {"fifo as lock file",
+         [](const ApplianceRoot &r) {
+             std::filesystem::create_directory(r.host("/tmp/lock"));
+             mkfifo(r.host("/tmp/lock/lock_gr").c_str(), 0644);
+         },
+         SLIB_ERR_OPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ApplianceRoot root;
+        std::filesystem::remove_all(root.host("/tmp/lock"));
+        c.prepare(root);
+        const auto check = CallIn(root, [] { return SLIBFileLockCheckDir(); });
+        EXPECT_EQ(check.rc, -1);
+        EXPECT_EQ(check.err, c.err);
+        const auto lock = CallIn(root, [] { return ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE, 0); });
+        EXPECT_EQ(lock.rc, -1);
+        EXPECT_EQ(lock.err, c.err);
+        const std::string victim = root.host("/tmp/victim");
+        EXPECT_TRUE(!std::filesystem::exists(victim) || ReadFile(victim) == "precious");
+    }
+}
+
+TEST(FileLock, Arguments)
+{
+    ApplianceRoot root;
+    struct Case {
+        const char *what;
+        int mask;
+        int timeout;
+        int rc;
+        unsigned err;
+    } const cases[] = {
+        // Only the non-blocking modes: a blocking request would outlast any timeout.
+        {"mode 0", SLIB_LOCK_VEMOINFO, 1, -1, SLIB_ERR_BAD_PARAMETER},
+        {"blocking shared", SLIB_LOCK_VEMOINFO | 1, 1, -1, SLIB_ERR_BAD_PARAMETER},
+        {"blocking exclusive", SLIB_LOCK_VEMOINFO | 2, 1, -1, SLIB_ERR_BAD_PARAMETER},
+        {"unlock mode", SLIB_LOCK_VEMOINFO | 8, 1, -1, SLIB_ERR_BAD_PARAMETER},
+        {"all mode bits", SLIB_LOCK_VEMOINFO | 0xF, 1, -1, SLIB_ERR_BAD_PARAMETER},
+        {"negative timeout", kInfoExclusive, -1, -1, SLIB_ERR_LOCK},
+        {"no lock bit at all", SLIB_LOCK_EXCLUSIVE, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = CallIn(root, [&] {
+            SLIBErrSetCode(0);
+            const int rc = ErrSLIBFileLock(c.mask, c.timeout);
+            // A refused request holds nothing.
+            return OtherCanLock(kInfoExclusive) ? rc : -100;
+        });
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(FileLock, SharedHoldersTogetherExclusiveAlone)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   {
+                                       Holder reader(kInfoShared);
+                                       IN_EXPECT(f, reader.held());
+                                       IN_EXPECT(f, OtherCanLock(kInfoShared));
+                                       IN_EXPECT(f, !OtherCanLock(kInfoExclusive));
+                                       // Other lock files are not affected.
+                                       IN_EXPECT(f, OtherCanLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE));
+                                   }
+                                   {
+                                       Holder writer(kInfoExclusive);
+                                       IN_EXPECT(f, writer.held());
+                                       IN_EXPECT(f, !OtherCanLock(kInfoShared));
+                                       IN_EXPECT(f, !OtherCanLock(kInfoExclusive));
+                                   }
+                                   IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, NestedHoldsCountDown)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, !OtherCanLock(kInfoExclusive));  // one hold left
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                   // An exclusive hold covers a nested shared request.
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, 0), 0);
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
+                                   IN_EXPECT(f, !OtherCanLock(kInfoShared));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, !OtherCanLock(kInfoShared));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                   // Releasing what is not held changes nothing.
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_PW), 0);
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, SharedHoldIsNeverUpgraded)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
+                                   SLIBErrSetCode(0);
+                                   const auto start = std::chrono::steady_clock::now();
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, 5), -1);
+                                   IN_EXPECT(f, SecondsSince(start) < 1.0);  // refused at once, not waited for
+                                   IN_EXPECT_EQ(f, SLIBErrGet(), static_cast<unsigned>(SLIB_ERR_LOCK));
+                                   // Still shared, still one hold.
+                                   IN_EXPECT(f, OtherCanLock(kInfoShared));
+                                   IN_EXPECT(f, !OtherCanLock(kInfoExclusive));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, FailedRequestHoldsNothing)
+{
+    // vemoinfo and pw come before gr in the table: a request for all three
+    // takes the first two, finds gr busy, and must give both back, while a
+    // hold this process had on pw before stays exactly as it was.
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE, 0), 0);
+                                   Holder other(SLIB_LOCK_GR | SLIB_LOCK_EXCLUSIVE);
+                                   IN_EXPECT(f, other.held());
+                                   const int all = SLIB_LOCK_VEMOINFO | SLIB_LOCK_PW | SLIB_LOCK_GR;
+                                   for (const int timeout : {0, 1}) {
+                                       SLIBErrSetCode(0);
+                                       IN_EXPECT_EQ(f, ErrSLIBFileLock(all | SLIB_LOCK_EXCLUSIVE, timeout), -1);
+                                       IN_EXPECT_EQ(f, SLIBErrGet(), static_cast<unsigned>(SLIB_ERR_LOCK));
+                                       IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                       IN_EXPECT(f, !OtherCanLock(SLIB_LOCK_PW | SLIB_LOCK_SHARED));
+                                   }
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_PW), 0);
+                                   IN_EXPECT(f, OtherCanLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, SeveralBitsTakenAndReleasedSeparately)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(0x76, 0), 0);  // users, groups, shares
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_GR), 0);
+                                   IN_EXPECT(f, OtherCanLock(SLIB_LOCK_GR | SLIB_LOCK_EXCLUSIVE));
+                                   IN_EXPECT(f, !OtherCanLock(SLIB_LOCK_PW | SLIB_LOCK_SHARED));
+                                   IN_EXPECT(f, !OtherCanLock(SLIB_LOCK_SMB | SLIB_LOCK_SHARED));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(0x76), 0);
+                                   IN_EXPECT(f, OtherCanLock(0x76));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, RetryTiming)
+{
+    // Timeout T: one attempt, then 50 ms waits while waits * 5 <= T * 100.
+    ApplianceRoot root;
+    struct Times {
+        double zero, one;
+        int rcZero, rcOne;
+    };
+    filetest::Shared<Times> t;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   Holder other(kInfoExclusive);
+                                   auto start = std::chrono::steady_clock::now();
+                                   t->rcZero = ErrSLIBFileLock(kInfoExclusive, 0);
+                                   t->zero = SecondsSince(start);
+                                   start = std::chrono::steady_clock::now();
+                                   t->rcOne = ErrSLIBFileLock(kInfoShared, 1);
+                                   t->one = SecondsSince(start);
+                                   return other.held() ? 0 : 1;
+                               }),
+              0);
+    EXPECT_EQ(t->rcZero, -1);
+    EXPECT_LT(t->zero, 0.05) << "timeout 0 makes one attempt and never waits";
+    EXPECT_EQ(t->rcOne, -1);
+    EXPECT_GE(t->one, 0.9);
+    EXPECT_LT(t->one, 5.0);
+}
+
+TEST(FileLock, WaitsForARelease)
+{
+    // The holder lets go after 300 ms; a request with a 5 s timeout gets it.
+    ApplianceRoot root;
+    filetest::Shared<double> seconds;
+    const auto r = CallIn(root, [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            SLIBFileLockCloseAll();
+            if (ErrSLIBFileLock(kInfoExclusive, 0) != 0) _exit(1);
+            usleep(300 * 1000);
+            _exit(SLIBFileUnlock(SLIB_LOCK_VEMOINFO) == 0 ? 0 : 1);
+        }
+        usleep(50 * 1000);
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = ErrSLIBFileLock(kInfoExclusive, 5);
+        *seconds = SecondsSince(start);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return rc;
+    });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_LT(*seconds, 2.0);
+}
+
+TEST(FileLockCloseAll, ForkedChildDropsItsCopiesOnly)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(sim::RunFunction(root.path(),
+                               [&] {
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, 0), 0);
+                                   const pid_t pid = fork();
+                                   if (pid == 0) {
+                                       if (SLIBFileLockCloseAll() != 0) _exit(1);
+                                       // The child's table is empty: its request does not nest into the parent's hold.
+                                       _exit(ErrSLIBFileLock(kInfoExclusive, 0) == -1 ? 0 : 2);
+                                   }
+                                   int status = 0;
+                                   waitpid(pid, &status, 0);
+                                   IN_EXPECT(f, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                                   // The parent's hold survived the child's close.
+                                   IN_EXPECT(f, !OtherCanLock(kInfoShared));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);
+                                   IN_EXPECT(f, OtherCanLock(kInfoExclusive));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
+TEST(FileLock, ConcurrentIncrementsAreNotLost)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kIncrements = 100;
+    ApplianceRoot root;
+    testsupport::WriteFile(root.host("/tmp/counter.conf"), "other=1\ncounter=0\n");
+    const auto r = CallIn(root, [] {
+        pid_t pids[kProcesses];
+        for (pid_t &pid : pids) {
+            pid = fork();
+            if (pid != 0) continue;
+            SLIBFileLockCloseAll();
+            for (int done = 0; done < kIncrements;) {
+                if (ErrSLIBFileLock(kInfoExclusive, 30) != 0) continue;
+                char buf[32] = {};
+                const bool ok = SLIBFileGetKeyValue("/tmp/counter.conf", "counter", buf, sizeof buf, 0) > 0 &&
+                                SLIBFileSetKeyValue("/tmp/counter.conf", "counter",
+                                                    std::to_string(std::atoi(buf) + 1).c_str(), nullptr) == 1;
+                if (SLIBFileUnlock(SLIB_LOCK_VEMOINFO) != 0 || !ok) _exit(1);
+                ++done;
+                usleep(static_cast<useconds_t>(done % 3) * 500);  // let the others in now and then
+            }
+            _exit(0);
+        }
+        int failed = 0;
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        return failed;
+    });
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/counter.conf")),
+              "other=1\ncounter=" + std::to_string(kProcesses * kIncrements) + "\n");
+}
+
+}  // namespace
