@@ -118,6 +118,19 @@ std::string SetUp(int sock, const char *name)
     return {};
 }
 
+// The kernel reports a new link's carrier a moment after it is up; a program
+// that looks at eth0 right away should find it running, as on a booted
+// appliance. Waits at most about two seconds.
+void AwaitCarrier(int sock, const char *name)
+{
+    for (int i = 0; i < 200; ++i) {
+        ifreq req{};
+        std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+        if (::ioctl(sock, SIOCGIFFLAGS, &req) != 0 || (req.ifr_flags & IFF_RUNNING) != 0) return;
+        ::usleep(10000);
+    }
+}
+
 constexpr char kPeerName[] = "eth0-peer";
 
 }  // namespace
@@ -161,6 +174,7 @@ std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, int *peerNamespace)
     for (const auto &[sock, name] : up) {
         if (std::string error = SetUp(sock, name); !error.empty()) return error;
     }
+    AwaitCarrier(ownSock.get(), "eth0");
     *peerNamespace = peerNs.release();
     return {};
 }
