@@ -252,10 +252,15 @@ void SetUptime(long seconds)
 {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    // Start the program's clock at exactly `seconds`.000, so that a check of
-    // whole seconds made right away sees `seconds` and not one more.
-    long offSec = seconds - now.tv_sec;
-    long offNsec = -now.tv_nsec;
+    // sysinfo(2) rounds a started second up, so its uptime is S from
+    // (S-1).000...001 to S.000. Start the clock just past S-1 to give the
+    // program almost a whole second in which it sees S (/proc/uptime, which
+    // truncates, shows S-1 and a fraction then).
+    const long long nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
+    const long long targetNs = seconds > 0 ? (seconds - 1) * 1000000000LL + 20000000LL : 0;
+    long long offNs = targetNs - nowNs;
+    long offSec = static_cast<long>(offNs / 1000000000LL);
+    long offNsec = static_cast<long>(offNs % 1000000000LL);
     if (offNsec < 0) {
         offSec -= 1;
         offNsec += 1000000000L;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -112,8 +113,18 @@ TEST(Sandbox, UptimeIsWhatTheTestAsks)
     for (long uptime : {5L, 300L, 301L, 86400L}) {
         sim::RunOptions options;
         options.uptimeSeconds = uptime;
+        // sysinfo rounds up what /proc/uptime truncates: S there, S-1 here.
         ASSERT_EQ(Sh(root, "cut -d. -f1 /proc/uptime > /tmp/uptime", options), 0);
-        EXPECT_EQ(ReadFile(root.host("/tmp/uptime")), std::to_string(uptime) + "\n");
+        EXPECT_EQ(ReadFile(root.host("/tmp/uptime")), std::to_string(uptime - 1) + "\n");
+        // What the appliance's programs ask: sysinfo.
+        EXPECT_EQ(sim::RunFunction(root.path(),
+                                   [uptime] {
+                                       struct sysinfo si {};
+                                       return sysinfo(&si) == 0 && si.uptime == uptime ? 0 : 1;
+                                   },
+                                   options),
+                  0)
+            << uptime;
     }
 }
 

@@ -1,0 +1,16 @@
+// Whether the system volume of this model is a RAID array.
+#include <strings.h>
+
+#include "updater.h"
+
+int conf_support_raid(void)
+{
+    static const char *const argv[] = {"/bin/get_key_value", "/etc.defaults/vemoinfo.conf", "supportraid", nullptr};
+    char line[8] = {};
+    if (UPDTReadCommandLine(argv, line, sizeof line) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to popen cmd = '%s', errno=%m", "conf_support_raid", __LINE__,
+               "/bin/get_key_value /etc.defaults/vemoinfo.conf supportraid");
+        return 0;
+    }
+    return strncasecmp(line, "yes", 3) == 0 ? 1 : 0;
+}

@@ -1,0 +1,93 @@
+// The update driver's run state and the operations of its stages.
+//
+// updater is single-threaded and runs once; its run state lives in globals
+// for the whole run, as the stages hand it to each other.
+#pragma once
+
+#include <stdint.h>
+#include <syslog.h>
+
+// Result codes: the exit status of a run.
+enum UpdtResult {
+    UPDT_OK = 0,
+    UPDT_ERR_OPTION = -1,
+    UPDT_ERR_OPEN_CWD = 1,
+    UPDT_ERR_RETURN_CWD = 2,
+    UPDT_ERR_CHDIR = 3,
+    UPDT_ERR_READ_VERSION = 6,
+    UPDT_ERR_READ_PATCH_VERSION = 7,
+    UPDT_ERR_READ_MODEL = 8,
+    UPDT_ERR_READ_PATCH_MODEL = 9,
+    UPDT_ERR_VERSION = 10,
+    UPDT_ERR_COMPANY = 12,
+    UPDT_ERR_PATCH = 13,
+    UPDT_ERR_BACKUP = 15,
+    UPDT_ERR_SPACE = 16,
+    UPDT_ERR_CONFIG = 17,
+    UPDT_ERR_READ_FIS = 18,
+    UPDT_ERR_PATCH_PLAN = 19,
+    UPDT_ERR_WRITE = 20,
+    UPDT_ERR_FTP_PORTS = 21,
+    UPDT_ERR_DEFAULTFS = 22,
+    UPDT_ERR_DRIVER_BUFFER = 23,
+    UPDT_ERR_REBOOT = 24,
+};
+
+// Message keys of the result codes 0..24, for the web interface.
+extern const char *const gUpdtResultKeys[25];
+
+// --- run state ---
+extern char gszVolume[32];            // data volume mount point ("-v")
+extern int gblGroupUpdate;            // "-g": flash only
+extern int gblJunior;                 // junior flash layout
+extern int gblRamdisk;                // running inside the boot ramdisk
+extern char gszDevMtdPartition[16];   // device of the FIS directory partition
+extern int giPartitionCount;          // rows of the layout tables
+extern char gszWorkDir[256];          // absolute path of the unpacked package
+extern int gblDriverBuffer;           // reserve the flash driver buffer for the run
+extern char gcStage;                  // progress stage 'A', 'P', 'C', 'R'
+extern char gszSavedMTU[16];          // eth0_mtu before the jumbo-frame pause
+extern int gblMTULowered;             // eth0 set to 1500 for the run
+extern int gblLegacyLayout;           // very old firmware with the legacy layout
+extern int gblRecoverFISDir;          // recover the FIS directory before patching
+
+// --- reporting ---
+#define UPDT_PROGRESS_FILE "/tmp/update.progress"
+#define UPDT_MESSAGE_FILE "/tmp/update.message"
+#define UPDT_LOG_FILE "/var/log/vemoupdate.log"
+#define UPDT_LOG_TRIM_SIZE 10000
+
+void UPDTSetProgress(char stage, int value);
+int UPDTWriteFileLocked(const char *szPath, const char *szText, int wait);
+void UPDTLogWrite(const char *szMessage);
+void UPDTLogTrim(void);
+int UPDTExecute(const char *szCmd);
+// Runs argv[0] with its arguments and no shell: for commands that carry
+// paths from the command line or the package. Logs and judges the result as
+// UPDTExecute does.
+int UPDTExecuteArgv(const char *const argv[]);
+// Sets "extramsg" in the message file.
+void UPDTSetExtraMessage(const char *szText);
+
+// --- model and analysis ---
+int VEMOIsJuniorModel(void);
+int ErrUPDTIAnalyze_WholeSystem(void);
+int UPDTIsSystemPartitionSufficient(long long extractKiB);
+int UPDTIsSystemPartitionResizable(unsigned long long sectors);
+long long RCPartitionConfigs(int number, const char *szDevice, uint32_t *pStart, uint32_t *pType);
+int conf_support_raid(void);
+// Runs argv without a shell and reads the first line of its output (at most
+// cbLine - 1 characters). Returns the length read, 0 for no output, -1 when
+// the program cannot be started.
+int UPDTReadCommandLine(const char *const argv[], char *szLine, int cbLine);
+
+// --- migration gates ---
+void SetConfigUpdateFlags(int oldBuild);
+
+// Log line helpers: "%s(%d): " with the function, and "%s:%d(%s) " with the
+// driver's source name.
+#define UPDT_SRC "updater.c"
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG_SRC(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, UPDT_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG_SRCFN(fmt, ...) \
+    syslog(LOG_ERR, "%s:%d(%s) " fmt, UPDT_SRC, __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
