@@ -10,10 +10,6 @@
 #include "slib/unicode.h"
 #include "slib_module.h"
 
-// TEMPORARY until the settings code that reads the configured code page lands
-// with its header declaration.
-extern "C" int SLIBConfCodePageGet(int kind, int *pIndex);
-
 namespace {
 
 using slib_crypt::Wiped;
