@@ -81,7 +81,7 @@ TEST(VemologAppend, NewFileHoldsHeaderAndRecordWithMode0600)
 {
     ApplianceRoot root;
     const std::string record = logtest::RecordBytes(3, 1234567890, 0x11223344, "prog", "usr", {"a", "bc", " ", ""});
-    EXPECT_EQ(RunIn(root, [&] { return Outcome(Append(record, 1000)); }), "rc=0 err=0x0000");
+    EXPECT_EQ(RunIn(root, [&] { return Outcome(Append(record, 1000)); }), "rc=0");
     EXPECT_EQ(ReadFile(root.host(kLog)), Header(16, 16 + record.size()) + record);
     EXPECT_EQ(logtest::ModeOf(root.host(kLog)), 0600);
     EXPECT_EQ(root.messages(), "");
@@ -93,21 +93,11 @@ TEST(VemologAppend, ExistingFileIsGivenMode0600)
     WriteFile(root.host(kLog), "");
     ::chmod(root.host(kLog).c_str(), 0644);
     const std::string record = SizedRecord(30, "A");
-    EXPECT_EQ(RunIn(root, [&] { return Outcome(Append(record, 1000)); }), "rc=0 err=0x0000");
+    EXPECT_EQ(RunIn(root, [&] { return Outcome(Append(record, 1000)); }), "rc=0");
     EXPECT_EQ(ReadFile(root.host(kLog)), Header(16, 46) + record);
     EXPECT_EQ(logtest::ModeOf(root.host(kLog)), 0600);
 }
 
-// Test names from the cases' titles.
-template <typename Case>
-std::string ByTitle(const ::testing::TestParamInfo<Case> &param)
-{
-    std::string name = param.param.title;
-    for (char &ch : name) {
-        if (ch == ' ') ch = '_';
-    }
-    return name;
-}
 
 // Each step appends one record of the given length and states the ring
 // afterwards. The sequences pass through every way of making room.
@@ -132,7 +122,7 @@ TEST_P(VemologWrap, RingAfterEachAppend)
     for (const Step &step : c.steps) {
         SCOPED_TRACE(std::string("appending ") + step.name);
         ASSERT_EQ(RunIn(root, [&] { return Outcome(Append(SizedRecord(step.length, step.name), c.limit)); }),
-                  "rc=0 err=0x0000");
+                  "rc=0");
         EXPECT_EQ(Describe(logtest::WalkRingFile(root.host(kLog), c.limit)), step.ring);
     }
     EXPECT_EQ(root.messages(), "");
@@ -177,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"B", 42, "head=16 tail=58 B"},
                   {"C", 25, "head=58 tail=41 marker=58 C"},
                   {"D", 25, "head=16 tail=41 D"}}}),
-    ByTitle<WrapCase>);
+    logtest::ByTitle<WrapCase>);
 
 // Many appends of assorted lengths under several limits: after every append
 // the ring walks cleanly, stays within its limit and holds the newest
@@ -229,7 +219,7 @@ TEST_P(VemologHeader, FileIsRepairedAndTakesTheRecord)
     const HeaderCase &c = GetParam();
     ApplianceRoot root;
     WriteFile(root.host(kLog), c.before);
-    EXPECT_EQ(RunIn(root, [] { return Outcome(Append(SizedRecord(30, "N"), 138)); }), "rc=0 err=0x0000");
+    EXPECT_EQ(RunIn(root, [] { return Outcome(Append(SizedRecord(30, "N"), 138)); }), "rc=0");
     EXPECT_EQ(ReadFile(root.host(kLog)), c.after);
     EXPECT_THAT(root.messages(), MatchesRegex(c.messages));
 }
@@ -259,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Header(16, 46) + kRecN + kDamaged.substr(30) + kRecA + kRecA + std::string(2, '\0'),
                    "user.err sdk_log_tests: vemolog1:[0-9]+ /var/log/t.log: no record at offset 16, started "
                    "afresh\n"}),
-    ByTitle<HeaderCase>);
+    logtest::ByTitle<HeaderCase>);
 
 // Each write of an append fails in turn (the file may not grow past a
 // size); the append reports the write that failed and stops.
@@ -331,7 +321,7 @@ TEST(VemologAppend, RecordThatCannotFitAnEmptyRingIsRefused)
         const std::string record = logtest::Be16(c.length & 0xFFFF) + std::string(c.length - 2, 'r');
         const std::string outcome = RunIn(root, [&] { return Outcome(Append(record, c.limit)); });
         if (c.fits) {
-            EXPECT_EQ(outcome, "rc=0 err=0x0000");
+            EXPECT_EQ(outcome, "rc=0");
             EXPECT_EQ(ReadFile(root.host(kLog)).size(), 16 + c.length);
             EXPECT_EQ(root.messages(), "");
         } else {
@@ -400,7 +390,7 @@ private:
 TEST(VemologAppend, LockHeldByAnotherWriterFailsTheAppendWithoutWriting)
 {
     ApplianceRoot root;
-    ASSERT_EQ(RunIn(root, [] { return Outcome(Append(SizedRecord(40, "A"), 138)); }), "rc=0 err=0x0000");
+    ASSERT_EQ(RunIn(root, [] { return Outcome(Append(SizedRecord(40, "A"), 138)); }), "rc=0");
     const std::string before = ReadFile(root.host(kLog));
     EXPECT_EQ(RunIn(root,
                     [] {
@@ -426,7 +416,7 @@ TEST(VemologAppend, AppendWaitsForALockReleasedWithinItsTries)
                         const auto waited = std::chrono::steady_clock::now() - start;
                         return Outcome(rc) + (waited >= 2s && waited < 6s ? " waited" : " wrong wait");
                     }),
-              "rc=0 err=0x0000 waited");
+              "rc=0 waited");
     EXPECT_EQ(Describe(logtest::WalkRingFile(root.host(kLog), 138)), "head=16 tail=56 A");
     EXPECT_EQ(root.messages(), "");
 }
@@ -459,7 +449,7 @@ TEST(VemologAppend, WriterFollowsAFileReplacedWhileItWaited)
                         ::waitpid(replacer, nullptr, 0);
                         return Outcome(rc);
                     }),
-              "rc=0 err=0x0000");
+              "rc=0");
     EXPECT_EQ(Describe(logtest::WalkRingFile(root.host(kLog), 138)), "head=16 tail=56 A");
     EXPECT_EQ(root.messages(), "");
 }

@@ -47,6 +47,8 @@ std::string RunIn(const testsupport::ApplianceRoot &root, const std::function<st
 
 std::string Outcome(int rc)
 {
+    // The code means something only after a failure.
+    if (rc >= 0) return "rc=" + std::to_string(rc);
     char buf[64];
     std::snprintf(buf, sizeof buf, "rc=%d err=0x%04X", rc, SLIBErrGet());
     return buf;

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "appliance_root.h"
 
@@ -17,7 +20,7 @@ namespace logtest {
 // text it produced; "<sandbox failed: N>" when the child did not finish.
 std::string RunIn(const testsupport::ApplianceRoot &root, const std::function<std::string()> &fn);
 
-// "rc=<rc> err=0x<code>" for a result and the library error code after it.
+// "rc=<rc>", and for a failure " err=0x<code>" with the library error code.
 std::string Outcome(int rc);
 
 struct Record {
@@ -58,6 +61,18 @@ std::string RecordBytes(unsigned level, std::uint32_t time, std::uint32_t code, 
                         const std::string &user, const std::array<std::string, 4> &texts);
 // A record of exactly length bytes (at least 24) naming itself in text 1.
 std::string SizedRecord(unsigned length, const std::string &name);
+
+// Name of a table-driven test: its case's title with the blanks and
+// punctuation replaced.
+template <typename Case>
+std::string ByTitle(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string name = info.param.title;
+    for (char &ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
 
 // File mode bits (07777), or -1.
 int ModeOf(const std::string &path);
