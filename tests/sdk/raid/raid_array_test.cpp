@@ -48,12 +48,14 @@ void Set(const ApplianceRoot &root, const std::string &key, const std::string &v
 }
 
 // Runs raid_probe on path inside the root; its report, or why it failed.
-std::string Probe(const ApplianceRoot &root, const std::string &path = "/dev/md0")
+std::string Probe(const ApplianceRoot &root, const std::string &path = "/dev/md0", bool requests = false)
 {
     const std::string probe = root.host("/tmp/raid_probe");
     fs::copy_file(RAID_PROBE, probe, fs::copy_options::overwrite_existing);
     ::chmod(probe.c_str(), 0755);
-    const int rc = sim::RunProgram(root.path(), {"/tmp/raid_probe", path, "/tmp/raid_probe.out"});
+    std::vector<std::string> argv = {"/tmp/raid_probe", path, "/tmp/raid_probe.out"};
+    if (requests) argv.insert(argv.begin() + 1, "--requests");
+    const int rc = sim::RunProgram(root.path(), argv);
     // The sanitizer build's leak check at the probe's exit fails it too.
     if (rc != 0) return "probe exit status " + std::to_string(rc);
     return testsupport::ReadFile(root.host("/tmp/raid_probe.out"));
@@ -80,6 +82,27 @@ TEST(RaidArray, StoppedArrayGivesNoRecordAndNoLogLine)
     ApplianceRoot root(device);
     EXPECT_EQ(Probe(root), "rc=0 err=0x0600\nno record\n");
     EXPECT_THAT(Log(root), IsEmpty());
+}
+
+// Each request alone: a stopped array answers the md requests with ENODEV,
+// which is recorded but not logged, and its block device has size 0.
+TEST(RaidArray, RequestsOnRunningAndStoppedArrays)
+{
+    ApplianceRoot running(Device(5, 3));
+    Set(running, "md0.sync", "1 40 80");
+    EXPECT_EQ(Probe(running, "/dev/md0", true),
+              "info rc=0 err=0x0000 level=5 size=264960 slots=3\n"
+              "size rc=0 err=0x0000 bytes=" + kBytes + "\n"
+              "rebuild rc=0 err=0x0000 state=1/40/80\n");
+    sim::CreateOptions device = Device(5, 3);
+    device.raid.stopped = true;
+    ApplianceRoot stopped(device);
+    EXPECT_EQ(Probe(stopped, "/dev/md0", true),
+              "info rc=-1 err=0x0600 level=0 size=0 slots=0\n"
+              "size rc=0 err=0x0600 bytes=0\n"
+              "rebuild rc=-1 err=0x0600 state=5/6/7\n");
+    EXPECT_THAT(Log(running), IsEmpty());
+    EXPECT_THAT(Log(stopped), IsEmpty());
 }
 
 // md level -> the record's level; only unsupported levels are logged.
