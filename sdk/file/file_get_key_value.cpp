@@ -25,6 +25,9 @@ extern "C" int SLIBFileGetKeyValue(const char *szFile, const char *szKey, char *
     slib_file::LineReader reader(fp.get());
     int result = 0;
     while (reader.Next()) {
+        if (!slib_file::MayHoldKey(reader.data(), szKey)) {
+            continue;
+        }
         char *value = nullptr;
         const int match = slib_file::LineKeyMatchAt(reader.data(), szKey, &value);
         if (match < 0) {

@@ -62,6 +62,14 @@ private:
 // the line has no "=" after its key.
 int LineKeyMatchAt(char *szLine, const char *szKey, char **pszValue);
 
+// Cheap test before the real match: a line whose key is szKey holds szKey
+// somewhere in its text (up to its first NUL, as the match sees it). Most
+// lines of a file fail it, and then need neither a copy nor a trim.
+inline bool MayHoldKey(const char *szLine, const char *szKey)
+{
+    return std::strstr(szLine, szKey) != nullptr;
+}
+
 // A matching line "gives no value" when nothing, or only the newline,
 // follows the "=" (a line without "=" has no value either).
 inline bool HasValue(const char *szValue)

@@ -20,14 +20,17 @@ extern "C" int SLIBFileRemoveKey(const char *szFile, const char *szKey)
     slib_file::Buffer copy;  // matching cuts the line; the original is what gets copied
     int removed = 0;
     while (reader.Next()) {
-        if (!copy.Assign(reader.data(), reader.size())) {
-            SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
+        int match = 0;
         char *value = nullptr;
-        const int match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
-        if (match < 0) {
-            return -1;
+        if (slib_file::MayHoldKey(reader.data(), szKey)) {
+            if (!copy.Assign(reader.data(), reader.size())) {
+                SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
+            if (match < 0) {
+                return -1;
+            }
         }
         if (match == 1) {
             ++removed;

@@ -58,14 +58,17 @@ int Rewrite(const char *szFile, const slib_file::LineFormat &format, const char 
     slib_file::Buffer copy;  // matching cuts the line; the original is what gets copied
     bool written = false;
     while (reader.Next()) {
-        if (!copy.Assign(reader.data(), reader.size())) {
-            SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
-            return -1;
-        }
+        int match = 0;
         char *value = nullptr;
-        const int match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
-        if (match < 0) {
-            return -1;
+        if (slib_file::MayHoldKey(reader.data(), szKey)) {
+            if (!copy.Assign(reader.data(), reader.size())) {
+                SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
+                return -1;
+            }
+            match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
+            if (match < 0) {
+                return -1;
+            }
         }
         if (match == 0) {
             if (rw.Write(reader.view()) < 0) {

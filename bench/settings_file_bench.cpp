@@ -1,0 +1,196 @@
+// Settings files and locks against their bare limits, side by side:
+//   - rewriting one key of a 100-line and of a 10,000-line file with
+//     SLIBFileSetKeyValue, against copying the file to a temporary file,
+//     fsync and rename (the least any crash-safe rewrite must do);
+//   - reading one key (the last line) of a 10,000-line file, against reading
+//     its lines without looking at them;
+//   - taking and releasing an uncontended settings lock, against open, flock,
+//     unlock and close of the same lock file.
+// The locks live under /tmp/lock, so the whole run happens inside a virtual
+// appliance made for it in a directory of its own under the system temp dir
+// (removed afterwards); the settings files are in the appliance's /tmp.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "root_layout.h"
+#include "sandbox.h"
+#include "slib/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory removed with its content when the run ends.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "brimbox-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        path_ = tmpl;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The appliance's /tmp, inside.
+constexpr const char *kFileDir = "/tmp";
+
+ScratchDir &Scratch()
+{
+    static ScratchDir dir;
+    return dir;
+}
+
+// A settings file of n lines "keyI="valueI"", made once per size.
+std::string SettingsFile(int n)
+{
+    const std::string path = std::string(kFileDir) + "/s" + std::to_string(n) + ".conf";
+    if (!fs::exists(path)) {
+        FILE *f = std::fopen(path.c_str(), "w");
+        for (int i = 0; i < n; ++i) std::fprintf(f, "key%d=\"value %d of the settings\"\n", i, i);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void BM_SetKeyValue(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string path = SettingsFile(n);
+    const std::string key = "key" + std::to_string(n / 2);
+    long i = 0;
+    for (auto _ : state) {
+        if (SLIBFileSetKeyValue(path.c_str(), key.c_str(), (i++ & 1) ? "one" : "two", "%s=\"%s\"\n") != 1) {
+            state.SkipWithError("SLIBFileSetKeyValue failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SetKeyValue)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Copy to "<file>.XXXXXX", fsync, rename: the floor of a crash-safe rewrite.
+void BM_BareRewrite(benchmark::State &state)
+{
+    const std::string path = SettingsFile(static_cast<int>(state.range(0)));
+    std::string tmp;
+    char buf[65536];
+    for (auto _ : state) {
+        tmp = path + ".XXXXXX";
+        const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = mkostemp(tmp.data(), O_CLOEXEC);
+        ssize_t n;
+        bool ok = in >= 0 && out >= 0;
+        while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+        ok = ok && fsync(out) == 0;
+        close(in);
+        ok = close(out) == 0 && ok;
+        if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+            state.SkipWithError("bare rewrite failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BareRewrite)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_GetKeyValue(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string path = SettingsFile(n);
+    const std::string key = "key" + std::to_string(n - 1);
+    char value[64];
+    for (auto _ : state) {
+        if (SLIBFileGetKeyValue(path.c_str(), key.c_str(), value, sizeof value, 0) <= 0) {
+            state.SkipWithError("SLIBFileGetKeyValue failed");
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_GetKeyValue)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Every line read, none looked at.
+void BM_BareReadLines(benchmark::State &state)
+{
+    const std::string path = SettingsFile(static_cast<int>(state.range(0)));
+    char *line = nullptr;
+    size_t cap = 0;
+    for (auto _ : state) {
+        FILE *f = std::fopen(path.c_str(), "re");
+        long lines = 0;
+        while (getline(&line, &cap, f) > 0) ++lines;
+        std::fclose(f);
+        benchmark::DoNotOptimize(lines);
+    }
+    std::free(line);
+}
+BENCHMARK(BM_BareReadLines)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// ---- locks ----
+
+void BM_FileLockUnlock(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (ErrSLIBFileLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE, 0) != 0 ||
+            SLIBFileUnlock(SLIB_LOCK_VEMOINFO) != 0) {
+            state.SkipWithError("lock or unlock failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FileLockUnlock);
+
+void BM_BareFlock(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const int fd = open(SLIB_LOCK_DIR "lock_vemoinfo", O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || flock(fd, LOCK_UN) != 0) {
+            state.SkipWithError("bare flock failed");
+            break;
+        }
+        close(fd);
+    }
+}
+BENCHMARK(BM_BareFlock);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string root = Scratch().path() + "/root";
+    sim::CreateOptions options;
+    options.fixtures = sim::DefaultFixtures();
+    const std::string error = sim::CreateRoot(root, options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "cannot make an appliance root: %s\n", error.c_str());
+        return 1;
+    }
+    return sim::RunFunction(root, [&] {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+        if (SLIBFileLockCheckDir() != 0) return 1;  // the lock files exist before the first timing
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        std::cout.flush();
+        std::fflush(nullptr);  // the sandbox ends this process with _exit
+        return 0;
+    });
+}
