@@ -28,10 +28,9 @@ static_assert(sizeof(RAID_REBUILD) == 12, "GET_SYNC_STATUS answers three ints");
 #define RAID_REQ_GET_SYNC_STATUS _IOR(RAID_MD_MAJOR, 0x60, RAID_REBUILD)
 #define RAID_REQ_BLKGETSIZE64 BLKGETSIZE64
 
-// The RAID query is asked routinely (every status page, every update
-// analysis), and a stopped array or an odd member is an answer, not an
-// incident: its lines go out at debug priority, unlike the rest of the
-// library.
+// A stopped array or an odd member is something the caller reports, not an
+// incident of the library: this subsystem logs at debug priority, unlike the
+// rest of the library.
 #define RAID_LOG(fmt, ...) \
     syslog(LOG_DEBUG, "%s:%d " fmt, SLIB_MODULE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
