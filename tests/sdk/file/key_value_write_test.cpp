@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -556,6 +557,61 @@ TEST(VemoinfoSetKeyValue, CallersSharedHoldIsNotTouched)
     EXPECT_EQ(r.err, SLIB_ERR_LOCK);
     EXPECT_EQ(findings.Text(), "");
     EXPECT_EQ(ReadFile(root.host("/etc/vemoinfo.conf")), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A line too long for the memory the process may still take: readers fail
+// with 0x0200, writers with the rewrite's read code 0x0B00, and no writer
+// leaves a temporary file or touches the file.
+TEST(HugeLine, OutOfMemory)
+{
+    ApplianceRoot root;
+    {
+        FILE *f = std::fopen(root.host("/tmp/s.conf").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("a=1\nhuge=", f);
+        const std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+        std::fputs("\nk=2\n", f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const auto sizeBefore = std::filesystem::file_size(root.host("/tmp/s.conf"));
+    struct Case {
+        const char *what;
+        int (*run)();
+        unsigned err;
+    } const cases[] = {
+        {"SLIBFileGetKeyValue",
+         [] {
+             char buf[8];
+             return SLIBFileGetKeyValue("/tmp/s.conf", "k", buf, sizeof buf, 0);
+         },
+         SLIB_ERR_OUT_OF_MEMORY},
+        {"SLIBFileGetKeys",
+         [] {
+             PSLIBSZHASH hash = SLIBSzHashAlloc(0);
+             const int rc = SLIBFileGetKeys("/tmp/s.conf", nullptr, &hash, "=");
+             SLIBSzHashFree(hash);
+             return rc;
+         },
+         SLIB_ERR_OUT_OF_MEMORY},
+        {"SLIBFileSetKeyValue", [] { return SLIBFileSetKeyValue("/tmp/s.conf", "k", "3", nullptr); }, SLIB_ERR_WRITE},
+        {"SLIBFileRemoveKey", [] { return SLIBFileRemoveKey("/tmp/s.conf", "k"); }, SLIB_ERR_WRITE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = CallIn(root, [&] {
+            testsupport::LimitAddressSpace(16 << 20);
+            return c.run();
+        });
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(std::filesystem::file_size(root.host("/tmp/s.conf")), sizeBefore);
+        EXPECT_THAT(TempFilesOf(root.host("/tmp"), "s.conf"), ::testing::IsEmpty());
+    }
 }
 
 }  // namespace
