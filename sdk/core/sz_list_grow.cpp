@@ -42,30 +42,36 @@ bool Reserve(PSLIBSZLIST *pp, uint64_t needed, bool firstStringEmpty, RetiredBlo
         return true;
     }
 
-    // Size of the compacted content: items, live strings, and the byte an
-    // empty first string costs.
     const uint32_t n = l->nItem;
     const uint32_t *items = Items(l);
-    uint64_t live = 0;
-    bool anyLive = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (IsHole(l, items[i])) {
-            continue;
-        }
-        const size_t len = std::strlen(StrAt(l, items[i]));
-        if (!anyLive && len == 0) {
-            ++live;
-        }
-        anyLive = true;
-        live += len + 1;
-    }
-    const uint64_t want = SLIB_SZLIST_HEADER_SIZE + 4ull * n + live + needed + (firstStringEmpty && !anyLive ? 1 : 0);
-
-    // Doubling until the content fits is what growing one step at a time
-    // would end with; doing it in one allocation copies the strings once.
     uint64_t size = 2ull * l->cbTotal;
-    while (size < want && size <= kMaxBlock) {
-        size *= 2;
+    // Compaction never needs more than the bytes in use now plus the one an
+    // empty string moved to the front of the strings may cost; when one
+    // doubling holds that, it is the answer without measuring the strings.
+    const uint64_t bound = uint64_t{l->cbTotal} - l->cbFree + 1 + needed + (firstStringEmpty ? 1 : 0);
+    if (size < bound) {
+        // Size of the compacted content: items, live strings, and the byte
+        // an empty first string costs.
+        uint64_t live = 0;
+        bool anyLive = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (IsHole(l, items[i])) {
+                continue;
+            }
+            const size_t len = std::strlen(StrAt(l, items[i]));
+            if (!anyLive && len == 0) {
+                ++live;
+            }
+            anyLive = true;
+            live += len + 1;
+        }
+        const uint64_t want =
+            SLIB_SZLIST_HEADER_SIZE + 4ull * n + live + needed + (firstStringEmpty && !anyLive ? 1 : 0);
+        // Doubling until the content fits is what growing one step at a time
+        // would end with; one allocation copies the strings once.
+        while (size < want && size <= kMaxBlock) {
+            size *= 2;
+        }
     }
     PSLIBSZLIST grown = NewList(size);  // refuses sizes beyond the 32-bit words
     if (grown == nullptr) {

@@ -104,9 +104,12 @@ bool Lay(PSLIBSZLIST *pp, const std::vector<Entry> &seq)
         }
     }
     const int64_t needed = newBytes + 4 * (m - n);
+    const bool firstEmpty = firstNew != nullptr && firstNew->len == 0;
     RetiredBlock retired;  // strings of other may live in the list's old block
-    if (needed > 0 &&
-        !Reserve(pp, static_cast<uint64_t>(needed), firstNew != nullptr && firstNew->len == 0, &retired)) {
+    // Below zero the dropped item words leave at least the byte an empty
+    // first string may cost.
+    if ((needed > 0 || (needed == 0 && firstEmpty)) &&
+        !Reserve(pp, static_cast<uint64_t>(needed), firstEmpty, &retired)) {
         return false;
     }
     PSLIBSZLIST l = *pp;

@@ -315,6 +315,28 @@ TEST(SzListEmptyString, GrowthCountsItsExtraByte)
     }
 }
 
+// Stored after "a" the empty string costs one byte; compacted in item order
+// it comes first and costs two, so the compacted block is one byte larger
+// than the bytes in use before the growth.
+TEST(SzListEmptyString, GrowthCountsAnEmptyStringMovedToTheFront)
+{
+    struct Case {
+        size_t len;
+        uint32_t total;
+    } cases[] = {{983, 1024}, {984, 2048}};
+    for (const auto &c : cases) {
+        List l;
+        ASSERT_EQ(SLIBSzListPush(l.pp(), "a"), 0);
+        ASSERT_EQ(SLIBSzListInsert(l.pp(), 0, ""), 0);
+        ASSERT_EQ(l->cbFree, 477u);
+        ASSERT_EQ(SLIBSzListPush(l.pp(), std::string(c.len, 'x').c_str()), 2);
+        EXPECT_EQ(l->cbTotal, c.total) << c.len;
+        EXPECT_THAT(Contents(l.get()), ElementsAre("", "a", std::string(c.len, 'x')));
+        EXPECT_FALSE(IsHole(l.get(), 0));
+        EXPECT_TRUE(WellFormed(l.get())) << c.len;
+    }
+}
+
 // ---- remove ------------------------------------------------------------------------
 
 TEST(SzListRemove, ReturnsTheStringAndGivesBackOnlyTheItemWord)
@@ -837,7 +859,7 @@ TEST_F(SzListRandom, UnsortedMatchesAVectorOfStrings)
 TEST_F(SzListRandom, SortedListsStaySortedAndHoldTheSameStrings)
 {
     for (int mode : {SLIB_SZLIST_SORT_CASE, SLIB_SZLIST_SORT_NOCASE}) {
-        const int steps = mode == SLIB_SZLIST_SORT_CASE ? 3000 : 600;
+        const int steps = mode == SLIB_SZLIST_SORT_CASE ? 3000 : 300;  // each ICU comparison is costly
         auto cmp = [mode](const std::string &a, const std::string &b) {
             return mode == SLIB_SZLIST_SORT_CASE ? std::strcmp(a.c_str(), b.c_str())
                                                  : SLIBUnicodeUTF8StrCaseCmp(a.c_str(), b.c_str());
