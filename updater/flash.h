@@ -11,8 +11,17 @@ void UPDTPostFlashMigration(void);
 // The configuration update after a write: 0, or -1 when a step that counts failed.
 int UPDTUpdateConfig(void);
 
-int UPDTInitPatchInfo(const unsigned char *pEntries, int count);
-int UPDTBackupOldPartition(void);
-int UPDTDoPatch(void);
+#include "patch_plan.h"
+
+int UPDTBackupOldPartition(const unsigned char *pEntries, int count);
+int UPDTDoPatch(const unsigned char *pEntries, int count);
 int UPDTRollBack(const unsigned char *pEntries, int count);
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
+int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTMSysUpdate(char *pcStage);
+
+// Progress of the write phase, in bytes (every byte is written once and read back once).
+extern uint64_t gBytesToProcess;
+extern uint64_t gBytesProcessed;
+
+#define UPDT_BACKUP_DIR "b@ckup"

@@ -163,12 +163,12 @@ int StandardFlashPath(FisCopy &fis)
         return UPDT_ERR_PATCH_PLAN;
     }
     UPDTSetProgress('P', 20);
-    if (!gblGroupUpdate && UPDTBackupOldPartition() != 0) {
+    if (!gblGroupUpdate && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", "main", __LINE__);
         return UPDT_ERR_BACKUP;
     }
     UPDTSetProgress('P', 60);
-    if (UPDTDoPatch() != 0) {
+    if (UPDTDoPatch(fis.entries.get(), fis.count) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to patch new binaries!!", "main", __LINE__);
         RollBack(fis);
         return UPDT_ERR_WRITE;
@@ -249,8 +249,9 @@ int main(int argc, char **argv)
         }
     }
 
-    if (VEMOIsJuniorModel() == 1) {
-        gblJunior = 1;
+    gblJunior = VEMOIsJuniorModel() == 1 ? 1 : 0;
+    UPDTSelectLayout(gblJunior);
+    if (gblJunior) {
         giPartitionCount = 6;
         std::snprintf(gszDevMtdPartition, sizeof gszDevMtdPartition, "%s", "/dev/mtd5");
         syslog(LOG_ERR, "This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);

@@ -1,0 +1,266 @@
+// The whole-flash layout: the kernel keeps eight partitions back to back in
+// 16384-byte units behind /dev/mtd0..7 and is re-partitioned by reformatting.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "flash.h"
+#include "migration.h"
+#include "updater.h"
+
+namespace {
+
+constexpr uint32_t kUnitSize = 16384;
+constexpr uint32_t kUnits = 967;
+constexpr int kParts = 8;
+
+class Fd {
+public:
+    Fd(const char *path, int flags) : fd_(::open(path, flags | O_CLOEXEC)) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string Device(int i)
+{
+    return "/dev/mtd" + std::to_string(i);
+}
+
+std::string WorkPath(const std::string &name)
+{
+    return std::string(gszWorkDir) + "/" + name;
+}
+
+uint32_t UnitsOf(uint32_t bytes)
+{
+    return (bytes + kUnitSize - 1) / kUnitSize;
+}
+
+std::string EntryName(const unsigned char *entry)
+{
+    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), 16));
+}
+
+}  // namespace
+
+// Shared with the standard layout's writer.
+int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
+                    bool asCommand);
+std::string UPDTBackupFile(const char *partition);
+
+int UPDTMSysGetPartitionInfo(unsigned char *pEntries)
+{
+    Fd dev("/dev/mtd0", O_RDWR);
+    if (dev.get() < 0) {
+        UPDT_LOG("fail to open /dev/mtd0, errno = %d", errno);
+        return -1;
+    }
+    uint32_t table[kParts * 2] = {};
+    if (ioctl(dev.get(), VEMO_MEMMSYSGETPARTS, table) != 0) {
+        UPDT_LOG("fail to get partition information, errno = %d", errno);
+        return -1;
+    }
+    uint32_t address = 0;
+    for (int i = 0; i < kParts; ++i) {
+        unsigned char *e = pEntries + i * FIS_ENTRY_SIZE;
+        std::memset(e, 0, FIS_ENTRY_SIZE);
+        std::snprintf(reinterpret_cast<char *>(e), FIS_NAME_SIZE, "%s", gPatchInfo[i].szPartition);
+        FISPutU32(e, FIS_OFF_FLASH, address);
+        FISPutU32(e, FIS_OFF_LENGTH, table[2 * i]);
+        FISPutU32(e, FIS_OFF_DATA_LENGTH, table[2 * i + 1]);
+        address += table[2 * i];
+    }
+    return kParts;
+}
+
+int UPDTMSysInitPatchInfo(const unsigned char *pEntries, int count)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    gEraseBlockSize = kUnitSize;
+    syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", kUnits, kUnitSize);
+    long long total = 0;
+    for (int r = 0; r < giPartitionCount && r < count; ++r) {
+        total += UPDTFillPatchRow(&gPatchInfo[r], pEntries + r * FIS_ENTRY_SIZE, 1);
+    }
+    if (total > kUnits) {
+        UPDT_LOG("the binary size exceeds flash size limit(total = %d blocks)", static_cast<int>(total));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysFormat(const uint32_t *pUnits, int count)
+{
+    if (pUnits == nullptr || count != kParts) {
+        UPDT_LOG("parameter error");
+        return -1;
+    }
+    Fd dev("/dev/mtd0", O_RDWR);
+    if (dev.get() < 0) {
+        UPDT_LOG("failed to open /dev/mtd0, errno = %d", errno);
+        return -1;
+    }
+    // The unit count travels as the argument itself, not through a pointer.
+    if (ioctl(dev.get(), VEMO_MEMMSYSFORMAT, static_cast<unsigned long>(kUnits)) != 0) {
+        UPDT_LOG("failed to format, errno = %d", errno);
+        return -1;
+    }
+    uint32_t units[kParts];
+    std::memcpy(units, pUnits, sizeof units);
+    if (ioctl(dev.get(), VEMO_MEMMSYSPARTITION, units) != 0) {
+        UPDT_LOG("failed to partition, errno = %d", errno);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitioned)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    if (UPDTHasNegativeBalance(gPatchInfo, giPartitionCount)) {
+        UPDT_LOG("NEED RE-PARTITION!!");
+        if (gblGroupUpdate) {
+            for (int r = 0; r < giPartitionCount; ++r) {
+                if (access(WorkPath(gPatchInfo[r].szFile).c_str(), F_OK) != 0) {
+                    UPDT_LOG("failed to update. [%s] does not exist", gPatchInfo[r].szFile);
+                    return -1;
+                }
+            }
+        }
+        if (ErrUPDTAdjustPartitionSize(gPatchInfo, giPartitionCount) != 0) {
+            UPDT_LOG("fail to resize");
+            return -1;
+        }
+        uint32_t units[kParts] = {};
+        for (int r = 0; r < kParts; ++r) units[r] = UnitsOf(gPatchInfo[r].size);
+        if (UPDTMSysFormat(units, kParts) != 0) {
+            UPDT_LOG("fail to resize");
+            return -1;
+        }
+        *pRepartitioned = 1;
+    }
+    for (int i = 0; i < giPartitionCount && i < count; ++i) {
+        const PATCHINFO &row = gPatchInfo[i];
+        if (*pRepartitioned == 0 && !row.needUpdate) {
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartition);
+            continue;
+        }
+        std::string source = WorkPath(row.szFile);
+        if (access(source.c_str(), F_OK) != 0) {
+            source = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+        }
+        if (UPDTDdPartition(source, Device(i), "16384", __func__, __LINE__, false) != 0) return -1;
+        UPDTSetProgress('P', 65 + 5 * i);
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartition);
+    }
+    return 0;
+}
+
+int UPDTMSysRollBack(const unsigned char *pEntries, int count, int repartitioned)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    if (repartitioned == 1) {
+        uint32_t units[kParts] = {};
+        for (int i = 0; i < kParts; ++i) units[i] = UnitsOf(FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH));
+        if (UPDTMSysFormat(units, kParts) != 0) {
+            UPDT_LOG("fail to resize");
+            return -1;
+        }
+    }
+    for (int i = 0; i < kParts && i < count; ++i) {
+        const std::string name = EntryName(pEntries + i * FIS_ENTRY_SIZE);
+        if (UPDTDdPartition(UPDTBackupFile(name.c_str()), Device(i), "16384", __func__, __LINE__, true) != 0) {
+            return -1;
+        }
+        UPDTSetProgress('P', 65 + 5 * i);
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gPatchInfo[i].szPartition);
+    }
+    return 0;
+}
+
+int UPDTMSysUpdate(char *pcStage)
+{
+    unsigned char entries[kParts * FIS_ENTRY_SIZE] = {};
+    int repartitioned = 0;
+    int result = UPDT_OK;
+    *pcStage = 'P';
+    UPDTSetProgress('P', 0);
+    if (UPDTMSysGetPartitionInfo(entries) < 0) return UPDT_ERR_READ_FIS;
+    syslog(LOG_ERR, "number of partitions = [%d]", kParts);
+    for (int i = 0; i < kParts; ++i) {
+        const unsigned char *e = entries + i * FIS_ENTRY_SIZE;
+        syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", EntryName(e).c_str(),
+               static_cast<unsigned long>(FISGetU32(e, FIS_OFF_FLASH)),
+               static_cast<unsigned long>(FISGetU32(e, FIS_OFF_LENGTH)),
+               static_cast<unsigned long>(FISGetU32(e, FIS_OFF_DATA_LENGTH)));
+    }
+    UPDTSetProgress('P', 10);
+    if (UPDTMSysInitPatchInfo(entries, kParts) != 0) {
+        UPDT_LOG("fail to initialize patch info ");
+        return UPDT_ERR_PATCH_PLAN;
+    }
+    UPDTSetProgress('P', 20);
+    if (!gblGroupUpdate && UPDTBackupOldPartition(entries, kParts) != 0) {
+        UPDT_LOG("fail to backup old patch info ");
+        return UPDT_ERR_BACKUP;
+    }
+    UPDTSetProgress('P', 60);
+    if (UPDTMSysDoPatch(entries, kParts, &repartitioned) != 0) {
+        UPDT_LOG("fail to patch new binaries!!");
+        result = UPDT_ERR_WRITE;
+    } else {
+        UPDT_LOG("Turn on the reinstall library flag...!!");
+        UPDTSetProgress('P', 100);
+        *pcStage = 'C';
+        UPDTSetProgress('C', 0);
+        if (!gblGroupUpdate && UPDTUpdateConfig() == -1) result = UPDT_ERR_CONFIG;
+    }
+    if (result == UPDT_OK) {
+        UPDTSetProgress('C', 100);
+        *pcStage = 'R';
+        UPDTSetProgress('R', 0);
+        syslog(LOG_ERR, "%s", "Congratulation!! The update has been completed!!");
+        UPDTLogWrite("Congratulation!! The update has been completed!!");
+    } else if (!gblGroupUpdate) {
+        if (UPDTMSysRollBack(entries, kParts, repartitioned) != 0) {
+            syslog(LOG_ERR, "%s: UPDTRollBack() fail", "UPDTMSysUpdate");
+        }
+        UPDT_LOG("Turn on the reinstall library flag...!!");
+    }
+
+    const std::string tgz = WorkPath("hda1.tgz");
+    if (access(tgz.c_str(), F_OK) == 0) {
+        const std::string target = std::string(gszVolume) + "/VemoUpgrade.tar.gz";
+        const char *const argv[] = {"/bin/mv", "-f", tgz.c_str(), target.c_str(), nullptr};
+        if (UPDTExecuteArgv(argv) != 0) {
+            UPDT_LOG("mv %s to %s/%s fail.", tgz.c_str(), gszVolume, "VemoUpgrade.tar.gz");
+        }
+    }
+    const std::string backup = WorkPath(UPDT_BACKUP_DIR);
+    syslog(LOG_ERR, "szCmd=[%s]", ("/bin/rm -rf " + backup).c_str());
+    const char *const rm[] = {"/bin/rm", "-rf", backup.c_str(), nullptr};
+    UPDTExecuteArgv(rm);
+    return result;
+}

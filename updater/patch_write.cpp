@@ -1,0 +1,390 @@
+// Backup of the current partitions, the write with erase and byte-for-byte
+// verification, and the rollback from the backup.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "flash.h"
+#include "updater.h"
+
+uint64_t gBytesToProcess;
+uint64_t gBytesProcessed;
+
+namespace {
+
+class Fd {
+public:
+    Fd(const char *path, int flags) : fd_(::open(path, flags | O_CLOEXEC)) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void WriteProgress()
+{
+    if (gBytesToProcess == 0) return;
+    UPDTSetProgress('P', static_cast<int>(60 + gBytesProcessed * 40 / gBytesToProcess));
+}
+
+std::string WorkPath(const std::string &name)
+{
+    return std::string(gszWorkDir) + "/" + name;
+}
+
+std::string BackupPath(const char *partition)
+{
+    return WorkPath(UPDT_BACKUP_DIR) + "/mtd_" + partition;
+}
+
+// A directory entry's name, which may fill all 16 bytes without a NUL.
+std::string EntryName(const unsigned char *entry)
+{
+    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), 16));
+}
+
+// Read up to n bytes, as one read(2); errno tells a failure from the end.
+ssize_t ReadChunk(int fd, unsigned char *buf, size_t n)
+{
+    errno = 0;
+    return ::read(fd, buf, n);
+}
+
+// Copy or verify: `limit` stops at the expected length (for sources longer
+// than the data, such as a whole-partition backup); otherwise the source is
+// read to its end and a length that differs is only logged.
+int Copy(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
+{
+    Fd in(src, O_RDONLY);
+    if (in.get() < 0) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+        return -1;
+    }
+    Fd out(dst, O_WRONLY);
+    if (out.get() < 0) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
+    if (!buf) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SRC, __LINE__, func, chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t done = 0;
+    for (;;) {
+        size_t want = static_cast<size_t>(chunk);
+        if (limit && length - done < want) want = static_cast<size_t>(length - done);
+        if (want == 0) break;
+        const ssize_t n = ReadChunk(in.get(), buf.get(), want);
+        if (n == 0) break;
+        if (n < 0 || errno > 0) {
+            const int e = errno;
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+            return -1;
+        }
+        const ssize_t w = ::write(out.get(), buf.get(), static_cast<size_t>(n));
+        if (w != n) {
+            const int e = errno;
+            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+            return -1;
+        }
+        done += static_cast<uint64_t>(n);
+        gBytesProcessed += static_cast<uint64_t>(n);
+        WriteProgress();
+    }
+    if (done != length) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__,
+               func, src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e,
+               strerror(e));
+    }
+    return 0;
+}
+
+int Verify(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
+{
+    Fd a(src, O_RDONLY);
+    if (a.get() < 0) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+        return -1;
+    }
+    Fd b(dst, O_RDONLY);
+    if (b.get() < 0) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+        return -1;
+    }
+    std::unique_ptr<unsigned char[]> bufA(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
+    std::unique_ptr<unsigned char[]> bufB(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
+    if (!bufA || !bufB) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SRC, __LINE__, func, chunk, e, strerror(e));
+        return -1;
+    }
+    uint64_t done = 0;
+    for (;;) {
+        size_t want = static_cast<size_t>(chunk);
+        if (limit && length - done < want) want = static_cast<size_t>(length - done);
+        if (want == 0) break;
+        const ssize_t n = ReadChunk(a.get(), bufA.get(), want);
+        if (n == 0) break;
+        if (n < 0 || errno > 0) {
+            const int e = errno;
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+            return -1;
+        }
+        // The device may hand its bytes over in pieces.
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t m = ReadChunk(b.get(), bufB.get() + got, static_cast<size_t>(n - got));
+            if (m <= 0) break;
+            got += m;
+        }
+        if (got != n) {
+            const int e = errno;
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+            return -1;
+        }
+        if (std::memcmp(bufA.get(), bufB.get(), static_cast<size_t>(n)) != 0) {
+            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", UPDT_SRC, __LINE__, func, src,
+                   dst, static_cast<unsigned long long>(done));
+            return -1;
+        }
+        done += static_cast<uint64_t>(n);
+        gBytesProcessed += static_cast<uint64_t>(n);
+        WriteProgress();
+    }
+    if (done != length) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__,
+               func, src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e,
+               strerror(e));
+    }
+    return 0;
+}
+
+// dd through an argument vector: the partition name and the working
+// directory travel as single arguments and never meet a shell. The log shows
+// the command as the appliance's engineers know it.
+int RunDd(const std::string &from, const std::string &to, const char *bs, const char *func, int line, bool asCommand)
+{
+    const std::string shown = "/bin/dd if=\"" + from + "\" of=\"" + to + "\" bs=" + bs;
+    if (asCommand) {
+        syslog(LOG_ERR, "%s(%d): command=[%s]", func, line, shown.c_str());
+    } else {
+        syslog(LOG_ERR, "szCmd=[%s]", shown.c_str());
+    }
+    const std::string ifArg = "if=" + from;
+    const std::string ofArg = "of=" + to;
+    const std::string bsArg = std::string("bs=") + bs;
+    const char *const argv[] = {"/bin/dd", ifArg.c_str(), ofArg.c_str(), bsArg.c_str(), nullptr};
+    return UPDTExecuteArgv(argv);
+}
+
+void FillFisEntry(FIS_ENTRY_INFO &info, const char *name, uint32_t start, uint32_t size, uint32_t dataLength)
+{
+    std::memset(&info, 0, sizeof info);
+    std::snprintf(info.name, sizeof info.name, "%.15s", name);
+    info.flashAddress = start;
+    info.length = size;
+    info.dataLength = dataLength;
+}
+
+}  // namespace
+
+int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
+                    bool asCommand)
+{
+    return RunDd(from, to, bs, func, line, asCommand);
+}
+
+std::string UPDTBackupFile(const char *partition)
+{
+    return BackupPath(partition);
+}
+
+int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    const std::string dir = WorkPath(UPDT_BACKUP_DIR);
+    syslog(LOG_ERR, "szCmd=[%s]", ("/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir).c_str());
+    const char *const rm[] = {"/bin/rm", "-rf", dir.c_str(), nullptr};
+    const char *const mkdir[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
+    if (UPDTExecuteArgv(rm) != 0 || UPDTExecuteArgv(mkdir) != 0) return -1;
+
+    for (int k = 0; k < count; ++k) {
+        const std::string name = EntryName(pEntries + k * FIS_ENTRY_SIZE);
+        // Only partitions of the layout have a device; a name from the flash
+        // that is not one of them never reaches a command or a file name.
+        const char *dev = SzUPDTGetDeviceByName(name.c_str());
+        if (dev == nullptr) {
+            UPDT_LOG("fail to get device path");
+            return -1;
+        }
+        if (RunDd(dev, BackupPath(name.c_str()), "16384", __func__, __LINE__, true) != 0) return -1;
+        UPDTSetProgress('P', 30 + 5 * k);
+    }
+    return 0;
+}
+
+int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
+{
+    if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
+    return Copy(__func__, szSrc, szDst, length, chunk, false);
+}
+
+int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
+{
+    if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
+    return Verify(__func__, szSrc, szDst, length, chunk, false);
+}
+
+int UPDTDoPatch(const unsigned char *pEntries, int count)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    if (UPDTHasNegativeBalance(gPatchInfo, giPartitionCount)) {
+        UPDT_LOG("NEED RESIZE THE PARTITION");
+        if (ErrUPDTAdjustPartitionSize(gPatchInfo, giPartitionCount) != 0) {
+            UPDT_LOG("fail to resize");
+            return -1;
+        }
+    }
+    for (int r = 0; r < giPartitionCount; ++r) {
+        if (gPatchInfo[r].needUpdate) gBytesToProcess += 2ull * gPatchInfo[r].dataLength;
+    }
+
+    uint64_t before = 0;  // bytes of the rows written before this one, both passes
+    for (int r = 0; r < giPartitionCount; ++r) {
+        const PATCHINFO &row = gPatchInfo[r];
+        if (!row.needUpdate) {
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartition);
+            continue;
+        }
+        const char *dev = SzUPDTGetDeviceByName(row.szPartition);
+        if (dev == nullptr) {
+            UPDT_LOG("fail to get device path");
+            return -1;
+        }
+        if (VEMOMTDModifyPartitionSize(dev, row.start, row.size) != 0) {
+            syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        // A partition that only moves keeps its content: without a package
+        // file its data comes from the backup, up to its data length.
+        std::string source = WorkPath(row.szFile);
+        bool fromBackup = false;
+        if (access(source.c_str(), F_OK) != 0 && !gblGroupUpdate) {
+            source = BackupPath(row.szPartition);
+            fromBackup = true;
+        }
+        bool written = false;
+        for (int a = 0; a < 3 && !written; ++a) {
+            gBytesProcessed = before;
+            WriteProgress();
+            if (VEMOMTDUnlockPartition(dev) != 0) {
+                syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, dev);
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev, a,
+                   3);
+            if (VEMOMTDErasePartition(dev) != 0) {
+                syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", __func__);
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev, a,
+                   3);
+            if (row.dataLength == 0 ||
+                Copy("UPDTCopyFile", source.c_str(), dev, row.dataLength, 16384, fromBackup) != 0) {
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev,
+                   a, 3);
+            if (Verify("UPDTVerifyFile", source.c_str(), dev, row.dataLength, 8192, fromBackup) != 0) continue;
+            FIS_ENTRY_INFO info;
+            FillFisEntry(info, row.szPartition, row.start, row.size, row.dataLength);
+            if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
+                syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", __func__);
+                return -1;
+            }
+            syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartition);
+            written = true;
+        }
+        if (!written) {
+            syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", UPDT_SRC, __LINE__, __func__, dev, 3);
+            return -1;
+        }
+        before += 2ull * row.dataLength;
+    }
+    return 0;
+}
+
+int UPDTRollBack(const unsigned char *pEntries, int count)
+{
+    if (pEntries == nullptr || count <= 0) {
+        UPDT_LOG("parameter error ");
+        return -1;
+    }
+    for (int r = 0; r < giPartitionCount; ++r) {
+        const PATCHINFO &row = gPatchInfo[r];
+        if (!row.needUpdate) {
+            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartition);
+            continue;
+        }
+        const int i = GetIdxByName(row.szPartition, pEntries, count);
+        if (i < 0) {
+            UPDT_LOG("get idx of partition %d [%s] fail", r, row.szPartition);
+            return -1;
+        }
+        const char *dev = SzUPDTGetDeviceByName(row.szPartition);
+        if (dev == nullptr) {
+            UPDT_LOG("fail to get device path");
+            return -1;
+        }
+        const unsigned char *e = pEntries + i * FIS_ENTRY_SIZE;
+        const std::string name = EntryName(e);
+        if (VEMOMTDModifyPartitionSize(dev, FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH)) != 0) {
+            syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        if (VEMOMTDUnlockPartition(dev) != 0) {
+            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, dev);
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d(%s) VEMOMTDErasePartition(%s)...", UPDT_SRC, __LINE__, __func__, dev);
+        if (VEMOMTDErasePartition(dev) != 0) {
+            syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", __func__);
+            return -1;
+        }
+        if (RunDd(BackupPath(name.c_str()), dev, "131072", __func__, __LINE__, true) != 0) return -1;
+        FIS_ENTRY_INFO info;
+        FillFisEntry(info, name.c_str(), FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH),
+                     FISGetU32(e, FIS_OFF_DATA_LENGTH));
+        if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
+            syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+    }
+    return 0;
+}
