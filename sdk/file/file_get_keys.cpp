@@ -37,7 +37,8 @@ extern "C" int SLIBFileGetKeys(const char *szFile, const SLIBSZLIST *pFilter, PS
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
-    if (pFilter != nullptr) {
+    // An empty filter is no filter: nothing to copy.
+    if (pFilter != nullptr && pFilter->nItem > 0) {
         PSLIBSZLIST list = wanted.release();
         PSLIBSZLIST merged = PslSLIBSzListOr(&list, pFilter, 0);
         wanted.reset(list);

@@ -364,8 +364,8 @@ TEST_F(SettingsFile, RemoveKey)
             EXPECT_EQ(after.st_ino, before.st_ino) << "nothing removed: the file is not replaced";
         }
     }
-    for (const auto &[file, key] : {std::pair<const char *, const char *>{nullptr, "k"}, {kPath, nullptr}}) {
-        const auto r = CallIn(root_, [&] { return SLIBFileRemoveKey(file, key); });
+    for (const auto &args : {std::pair<const char *, const char *>{nullptr, "k"}, {kPath, nullptr}}) {
+        const auto r = CallIn(root_, [&] { return SLIBFileRemoveKey(args.first, args.second); });
         EXPECT_EQ(r.rc, -1);
         EXPECT_EQ(r.err, SLIB_ERR_BAD_PARAMETER);
     }
@@ -505,8 +505,8 @@ TEST(VemoinfoSetKeyValue, WritesQuotedUnderTheLock)
     EXPECT_EQ(ReadFile(root.host("/etc/vemoinfo.conf")), expected + "new_key=\"a b\"\n");
     EXPECT_EQ(root.messages(), "");
 
-    for (const auto &[k, v] : {std::pair<const char *, const char *>{nullptr, "v"}, {"k", nullptr}}) {
-        const auto bad = CallIn(root, [&] { return VEMOINFOSetKeyValue(k, v); });
+    for (const auto &args : {std::pair<const char *, const char *>{nullptr, "v"}, {"k", nullptr}}) {
+        const auto bad = CallIn(root, [&] { return VEMOINFOSetKeyValue(args.first, args.second); });
         EXPECT_EQ(bad.rc, -1);
         EXPECT_EQ(bad.err, SLIB_ERR_BAD_PARAMETER);
     }
