@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flash.h"
 #include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
@@ -21,9 +22,12 @@ int Usage()
                  "           [--hw-version TEXT] [--ramdisk] [--whole-flash] [--driver-buffer ok|enosys|errno:N]\n"
                  "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
                  "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
+                 "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
+                 "           [--fis-directory good|build284|erased]\n"
                  "       appliance package DIR --unique ID --build N [--major N] [--extractsize KIB]\n"
                  "           [--image NAME=SIZE]...\n"
-                 "       appliance run ROOT [--uptime SECONDS] [--net] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n");
+                 "       appliance run ROOT [--uptime SECONDS] [--net] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n"
+                 "       appliance flash ROOT\n");
     return 2;
 }
 
@@ -70,6 +74,8 @@ int Report(const std::string &error)
     return 1;
 }
 
+bool ParseImage(const std::string &text, std::pair<std::string, uint64_t> *out);
+
 int Create(const std::vector<std::string> &args)
 {
     if (args.empty()) return Usage();
@@ -77,6 +83,7 @@ int Create(const std::vector<std::string> &args)
     const std::string root = opt.Next();
     sim::CreateOptions o;
     o.fixtures = sim::DefaultFixtures();
+    o.flash.enabled = true;
     bool ok = true;
     while (ok && opt.More()) {
         const std::string name = opt.Next();
@@ -129,6 +136,27 @@ int Create(const std::vector<std::string> &args)
             ok = opt.Number(&o.disk.part3Start, 1, kMaxSectors);
         } else if (name == "--disk-sectors") {
             ok = opt.Number(&o.disk.diskSectors, 1, kMaxSectors);
+        } else if (name == "--no-flash") {
+            o.flash.enabled = false;
+        } else if (name == "--flash-build") {
+            int build = 0;
+            ok = opt.Number(&build, 0, kMaxInt);
+            o.flash.buildNumber = build;
+        } else if (name == "--flash-data") {
+            std::pair<std::string, uint64_t> data;
+            ok = opt.Value(&text) && ParseImage(text, &data) && data.second <= 0xFFFFFFFFu;
+            o.flash.dataLengths.emplace_back(data.first, static_cast<uint32_t>(data.second));
+        } else if (name == "--fis-directory") {
+            ok = opt.Value(&text);
+            if (text == "good") {
+                o.flash.directory = sim::FisDirectory::kGood;
+            } else if (text == "build284") {
+                o.flash.directory = sim::FisDirectory::kBuild284;
+            } else if (text == "erased") {
+                o.flash.directory = sim::FisDirectory::kErased;
+            } else {
+                ok = false;
+            }
         } else {
             ok = false;
         }
@@ -184,6 +212,16 @@ int Package(const std::vector<std::string> &args)
     return Report(sim::CreatePackage(dir, o));
 }
 
+int FlashCommand(const std::vector<std::string> &args)
+{
+    if (args.size() != 1) return Usage();
+    std::string error;
+    const std::string report = sim::FlashReport(args[0], &error);
+    if (!error.empty()) return Report(error);
+    std::fputs(report.c_str(), stdout);
+    return 0;
+}
+
 int Run(const std::vector<std::string> &args)
 {
     if (args.empty()) return Usage();
@@ -224,5 +262,6 @@ int main(int argc, char **argv)
     if (command == "create") return Create(args);
     if (command == "package") return Package(args);
     if (command == "run") return Run(args);
+    if (command == "flash") return FlashCommand(args);
     return Usage();
 }

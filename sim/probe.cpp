@@ -7,6 +7,11 @@
 //   probe buffer ARG        system call 405 with ARG: "rc=R errno=E"
 //   probe pid               system call getpid passed through: "same" or "differs"
 //   probe md PATH           the md requests on PATH, one line each
+//   probe mtd DEV MODE OP.. opens DEV (MODE r, w or rw) once and runs the
+//                           operations on that descriptor in order, one
+//                           line each "OP rc=R errno=E ..." (see MtdUsage);
+//                           the requests are built by the updater's own
+//                           header, so they are what the updater sends
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/major.h>
@@ -21,6 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "vemo_mtd.h"
 
 namespace {
 
@@ -59,6 +67,143 @@ int Md(const char *path)
     return 0;
 }
 
+unsigned long Num(const char *text)
+{
+    return std::strtoul(text, nullptr, 0);
+}
+
+std::string Hex(const unsigned char *p, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", p[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<unsigned char> Unhex(const char *text)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2) {
+        const char two[3] = {text[i], text[i + 1], '\0'};
+        out.push_back(static_cast<unsigned char>(std::strtoul(two, nullptr, 16)));
+    }
+    return out;
+}
+
+void Line(const char *op, long rc, const std::string &extra = "")
+{
+    std::printf("%s rc=%ld errno=%d%s\n", op, rc, rc < 0 ? errno : 0, extra.c_str());
+}
+
+int MtdUsage()
+{
+    std::fprintf(stderr,
+                 "usage: probe mtd DEV r|w|rw OP...\n"
+                 "  info | erase S L | lock S L | unlock S L | setpart START LEN\n"
+                 "  fis NAME ADDR LEN DATALEN | parts | format UNITS | partition U0,U1,..,U7\n"
+                 "  seek OFF | seekend OFF | read N | write HEX | pread OFF N | pwrite OFF HEX\n");
+    return 2;
+}
+
+int Mtd(int argc, char **argv)
+{
+    if (argc < 2) return MtdUsage();
+    const std::string mode = argv[1];
+    const int flags = mode == "r" ? O_RDONLY : mode == "w" ? O_WRONLY : O_RDWR;
+    const int fd = ::open(argv[0], flags | O_CLOEXEC);
+    if (fd < 0) {
+        Line("open", -1);
+        return 1;
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string op = argv[i];
+        const auto need = [&](int n) { return i + n < argc; };
+        errno = 0;
+        if (op == "info") {
+            VEMO_MTD_INFO info{};
+            const int rc = ::ioctl(fd, VEMO_MEMGETINFO, &info);
+            Line("info", rc,
+                 " type=" + std::to_string(info.type) + " size=" + std::to_string(info.size) +
+                     " erasesize=" + std::to_string(info.erasesize));
+        } else if ((op == "erase" || op == "lock" || op == "unlock" || op == "setpart") && need(2)) {
+            VEMO_ERASE_INFO range{static_cast<uint32_t>(Num(argv[i + 1])), static_cast<uint32_t>(Num(argv[i + 2]))};
+            const unsigned long request = op == "erase"  ? VEMO_MEMERASE
+                                          : op == "lock" ? VEMO_MEMLOCK
+                                          : op == "unlock" ? VEMO_MEMUNLOCK
+                                                           : VEMO_MEMSETPARTSIZE;
+            Line(op.c_str(), ::ioctl(fd, request, &range));
+            i += 2;
+        } else if (op == "fis" && need(4)) {
+            FIS_ENTRY_INFO entry{};
+            std::snprintf(entry.name, sizeof entry.name, "%.15s", argv[i + 1]);
+            entry.flashAddress = static_cast<uint32_t>(Num(argv[i + 2]));
+            entry.length = static_cast<uint32_t>(Num(argv[i + 3]));
+            entry.dataLength = static_cast<uint32_t>(Num(argv[i + 4]));
+            Line("fis", ::ioctl(fd, VEMO_MEMSETFISENTRY, &entry));
+            i += 4;
+        } else if (op == "parts") {
+            uint32_t table[16] = {};
+            const int rc = ::ioctl(fd, VEMO_MEMMSYSGETPARTS, table);
+            std::string extra;
+            for (int k = 0; k < 8; ++k) {
+                extra += " " + std::to_string(table[2 * k]) + "/" + std::to_string(table[2 * k + 1]);
+            }
+            Line("parts", rc, extra);
+        } else if (op == "format" && need(1)) {
+            Line("format", ::ioctl(fd, VEMO_MEMMSYSFORMAT, Num(argv[i + 1])));
+            i += 1;
+        } else if (op == "partition" && need(1)) {
+            uint32_t units[8] = {};
+            char *p = argv[i + 1];
+            for (int k = 0; k < 8 && *p != '\0'; ++k) {
+                units[k] = static_cast<uint32_t>(std::strtoul(p, &p, 0));
+                if (*p == ',') ++p;
+            }
+            Line("partition", ::ioctl(fd, VEMO_MEMMSYSPARTITION, units));
+            i += 1;
+        } else if ((op == "seek" || op == "seekend") && need(1)) {
+            const off_t rc = ::lseek(fd, static_cast<off_t>(std::strtol(argv[i + 1], nullptr, 0)),
+                                     op == "seek" ? SEEK_SET : SEEK_END);
+            Line(op.c_str(), static_cast<long>(rc));
+            i += 1;
+        } else if (op == "read" && need(1)) {
+            std::vector<unsigned char> buf(Num(argv[i + 1]));
+            const ssize_t rc = ::read(fd, buf.data(), buf.size());
+            const int e = errno;
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            errno = e;
+            Line("read", rc, " pos=" + std::to_string(at) + " data=" + Hex(buf.data(), rc > 0 ? static_cast<size_t>(rc) : 0));
+            i += 1;
+        } else if (op == "write" && need(1)) {
+            const std::vector<unsigned char> bytes = Unhex(argv[i + 1]);
+            const ssize_t rc = ::write(fd, bytes.data(), bytes.size());
+            const int e = errno;
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            errno = e;
+            Line("write", rc, " pos=" + std::to_string(at));
+            i += 1;
+        } else if (op == "pread" && need(2)) {
+            std::vector<unsigned char> buf(Num(argv[i + 2]));
+            const ssize_t rc = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(Num(argv[i + 1])));
+            Line("pread", rc, " data=" + Hex(buf.data(), rc > 0 ? static_cast<size_t>(rc) : 0));
+            i += 2;
+        } else if (op == "pwrite" && need(2)) {
+            const std::vector<unsigned char> bytes = Unhex(argv[i + 2]);
+            Line("pwrite", ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(Num(argv[i + 1]))));
+            i += 2;
+        } else {
+            ::close(fd);
+            return MtdUsage();
+        }
+        std::fflush(stdout);
+    }
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -80,6 +225,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (what == "md" && argc == 3) return Md(argv[2]);
-    std::fprintf(stderr, "usage: probe layout | buffer ARG | pid | md PATH\n");
+    if (what == "mtd") return Mtd(argc - 2, argv + 2);
+    std::fprintf(stderr, "usage: probe layout | buffer ARG | pid | md PATH | mtd DEV MODE OP...\n");
     return 2;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "flash.h"
 #include "shim/config.h"
 
 namespace fs = std::filesystem;
@@ -281,6 +282,9 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
         if (ec) error = "cannot create " + (root / "initrd").string() + ": " + ec.message();
     }
     if (error.empty() && options.raid.enabled) error = WriteRaid(root, options.raid);
+    if (error.empty() && options.flash.enabled) {
+        error = CreateFlash(path, options.model, options.buildNumber, options.flash);
+    }
     if (error.empty()) error = WriteText(SettingsPath(path), Settings(options));
     if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
     if (error.empty()) error = InstallShim(root);

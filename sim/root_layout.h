@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -34,6 +36,26 @@ struct DiskOptions {
     uint64_t diskSectors = 312581808;  // 160 GB
 };
 
+// What the factory writes into the directory partition.
+enum class FisDirectory {
+    kGood,      // one entry per partition, in the layout's order
+    kBuild284,  // what the junior firmware build 284 left behind (see docs)
+    kErased,    // an erased directory block: no entry at all
+};
+
+// The flash and its device nodes "/dev/mtd0".. (sim/flash.h).
+struct FlashOptions {
+    // The root has a flash and its device nodes. Off here, so that roots of
+    // tests written for a device without flash stay so; `appliance create`
+    // turns it on unless told --no-flash.
+    bool enabled = false;
+    std::optional<int> buildNumber;      // build named in the images; unset: the root's build
+    // Data lengths of the factory images, by partition name (default: the
+    // geometry's), at most the partition's length.
+    std::vector<std::pair<std::string, uint32_t>> dataLengths;
+    FisDirectory directory = FisDirectory::kGood;
+};
+
 struct CreateOptions {
     std::string fixtures;                   // folder copied into the root first (DefaultFixtures())
     Model model = Model::kStandard;
@@ -47,6 +69,7 @@ struct CreateOptions {
     std::optional<int> eth0Mtu;             // saved jumbo-frame MTU of eth0 (and eth0's MTU under --net)
     RaidOptions raid;
     DiskOptions disk;
+    FlashOptions flash;
 };
 
 // Makes a fresh root at path (which must not exist or be empty). Returns an

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "flash.h"
 #include "private_network.h"
 #include "shim/config.h"
 
@@ -448,6 +449,11 @@ int Launch(const std::string &rootIn, const RunOptions &options, const std::func
     }
     fs::create_directories(root + "/dev", ec);
     fs::create_directories(root + "/var/log", ec);
+    // Every run is a boot: the flash's kernel state starts again.
+    if (const std::string error = PowerOnFlash(root); !error.empty()) {
+        std::fprintf(stderr, "appliance: flash: %s\n", error.c_str());
+        return -1;
+    }
     SyslogSink sink(root);
     if (!sink.error().empty()) {
         std::fprintf(stderr, "appliance: %s\n", sink.error().c_str());

@@ -23,8 +23,8 @@ namespace {
 
 Config g_settings;
 
-// Families of simulated devices; the MTD flash joins here later.
-const DeviceFamily *const kFamilies[] = {&kMdFamily};
+// Families of simulated devices.
+const DeviceFamily *const kFamilies[] = {&kMdFamily, &kMtdFamily};
 
 using SyscallFn = long (*)(long, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);

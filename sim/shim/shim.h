@@ -32,6 +32,9 @@ struct DeviceFamily {
 
 // The md (software RAID) arrays "/dev/mdN".
 extern const DeviceFamily kMdFamily;
+// The MTD flash devices "/dev/mtd0".."/dev/mtd7" (mtd_device.cpp, which also
+// serves their reads and writes).
+extern const DeviceFamily kMtdFamily;
 
 // True when st is the file at path (same device and inode).
 bool SameFile(const struct stat &st, const char *path);
