@@ -1,16 +1,14 @@
 // Line operations: matching a line, reading, adding and replacing lines, and
-// replacing text in every line. Exact file contents after each edit, whether
-// the file was rewritten (a new inode) or extended in place, and the old file
-// and no temporary file after every failure.
+// replacing text in every line. Exact file contents after each edit, and whether
+// the file was rewritten (a new inode) or changed in place. What every editor
+// keeps and leaves after a failure is in edit_safety_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -349,156 +347,6 @@ TEST(FileLineEdits, Refusals)
         EXPECT_EQ(c.call(f.c_path()), -1);
         EXPECT_EQ(SLIBErrGet(), SLIB_ERR_BAD_PARAMETER);
         EXPECT_EQ(f.Content(), "a\n");
-    }
-}
-
-// ---- what every editor keeps, and leaves after a failure ----
-
-// Each edits a file whose first line is "a" and writes text into it.
-struct Editor {
-    const char *name;
-    int (*run)(const char *path, const char *text);
-    bool renames;  // goes through the safe rewrite
-};
-
-const Editor kEditors[] = {
-    {"AddLine after a match", [](const char *p, const char *t) { return SLIBFileAddLine(p, "a", t, OP_INSERT_AFTER); },
-     true},
-    {"AddLine at the top", [](const char *p, const char *t) { return SLIBFileAddLine(p, nullptr, t, 0); }, true},
-    {"AddLine at the end", [](const char *p, const char *t) { return SLIBFileAddLine(p, nullptr, t, OP_INSERT_AFTER); },
-     false},
-    {"SetLine", [](const char *p, const char *t) { return SLIBFileSetLine(p, "a", t, 0); }, true},
-    {"ReplaceSubStr", [](const char *p, const char *t) { return SLIBFileReplaceSubStr(p, "a", t); }, true},
-};
-
-TEST(FileLineEdits, KeepOwnerGroupAndMode)
-{
-    FileDir f;
-    for (const Editor &e : kEditors) {
-        for (const mode_t mode : {0600, 0640, 02755, 0444}) {
-            SCOPED_TRACE(std::string(e.name) + " " + std::to_string(mode));
-            f.Put("a\n"s);
-            ASSERT_EQ(chown(f.c_path(), 1234, 5678), 0);
-            ASSERT_EQ(chmod(f.c_path(), mode), 0);
-            EXPECT_EQ(e.run(f.c_path(), "new"), 1);
-            struct stat st{};
-            ASSERT_EQ(stat(f.c_path(), &st), 0);
-            EXPECT_EQ(st.st_uid, 1234u);
-            EXPECT_EQ(st.st_gid, 5678u);
-            EXPECT_EQ(st.st_mode & 07777, mode);
-        }
-    }
-}
-
-TEST(FileLineEdits, FailuresLeaveTheOldFile)
-{
-    // Each situation and, in the order of kEditors, what the editors answer.
-    struct Outcome {
-        int rc;
-        unsigned err;
-    };
-    constexpr Outcome kOpenFails{-1, SLIB_ERR_OPEN};
-    struct Situation {
-        const char *what;
-        const char *(*prepare)(FileDir &f);  // returns the path to edit
-        bool asNobody;
-        Outcome outcomes[std::size(kEditors)];
-    } const situations[] = {
-        {"the path is a directory", [](FileDir &f) { return f.dir().c_str(); }, false,
-         {kOpenFails, kOpenFails, kOpenFails, kOpenFails, kOpenFails}},
-        {"its directory is missing", [](FileDir &) { return "/nonexistent/dir/f.conf"; }, false,
-         {kOpenFails, kOpenFails, kOpenFails, kOpenFails, kOpenFails}},
-        // A file that exists but cannot be read is never started over as a new one.
-        {"the file cannot be read",
-         [](FileDir &f) { return chmod(f.c_path(), 0200) == 0 ? f.c_path() : nullptr; },
-         true, {kOpenFails, kOpenFails, kOpenFails, kOpenFails, kOpenFails}},
-        // Adding needs write access to the file itself, even where a rewrite could replace it.
-        {"the file cannot be written",
-         [](FileDir &f) { return chmod(f.c_path(), 0444) == 0 ? f.c_path() : nullptr; },
-         true, {kOpenFails, kOpenFails, kOpenFails, {1, kUntouched}, {1, kUntouched}}},
-        // No temporary file can be made; an append needs none.
-        {"the directory cannot be written",
-         [](FileDir &f) { return chown(f.dir().c_str(), 0, 0) == 0 ? f.c_path() : nullptr; },
-         true, {kOpenFails, kOpenFails, {1, kUntouched}, kOpenFails, kOpenFails}},
-    };
-    for (const auto &s : situations) {
-        for (size_t i = 0; i < std::size(kEditors); ++i) {
-            SCOPED_TRACE(std::string(s.what) + ": " + kEditors[i].name);
-            FileDir f;
-            f.Put("a\n"s);
-            // Both the nobody's, the directory open to everyone's reading.
-            ASSERT_EQ(chown(f.dir().c_str(), linetest::kNobody, linetest::kNobody), 0);
-            ASSERT_EQ(chmod(f.dir().c_str(), 0755), 0);
-            ASSERT_EQ(chown(f.c_path(), linetest::kNobody, linetest::kNobody), 0);
-            const char *path = s.prepare(f);
-            ASSERT_NE(path, nullptr);
-            const auto run = [&] {
-                SLIBErrSetCode(kUntouched);
-                return kEditors[i].run(path, "new");
-            };
-            const filetest::CallResult r =
-                s.asNobody ? linetest::AsNobody(run) : filetest::CallResult{run(), SLIBErrGet()};
-            EXPECT_EQ(r.rc, s.outcomes[i].rc);
-            EXPECT_EQ(r.err, s.outcomes[i].err);
-            if (r.rc < 0) {
-                EXPECT_EQ(f.Content(), "a\n");
-            }
-            EXPECT_THAT(f.Leftovers(), IsEmpty());
-            EXPECT_THAT(filetest::TempFilesOf(std::filesystem::path(f.dir()).parent_path(),
-                                              std::filesystem::path(f.dir()).filename()),
-                        IsEmpty());
-        }
-    }
-}
-
-// A file system of the appliance's own that fills up during the edit: a
-// rewrite fails before its rename, an append is cut back to the old end.
-TEST(FileLineEdits, FullFileSystem)
-{
-    testsupport::ApplianceRoot root;
-    ASSERT_EQ(mkdir(root.host("/mnt").c_str(), 0755), 0);
-    for (const Editor &e : kEditors) {
-        SCOPED_TRACE(e.name);
-        const auto r = filetest::CallIn(root, [&] {
-            if (mount("tmpfs", "/mnt", "tmpfs", 0, "size=64k") != 0) return -100;
-            std::string old = "a\n";
-            while (old.size() < 40000) old += "line " + std::to_string(old.size()) + " xxxxxxxxxxxxxxxxxxxx\n";
-            testsupport::WriteFile("/mnt/f.conf", old);
-            // A text longer than the room left.
-            const std::string big(30000, 'n');
-            SLIBErrSetCode(0);
-            const int rc = e.run("/mnt/f.conf", big.c_str());
-            const unsigned err = SLIBErrGet();
-            const bool intact = testsupport::ReadFile("/mnt/f.conf") == old;
-            const bool clean = filetest::TempFilesOf("/mnt", "f.conf").empty();
-            umount("/mnt");
-            SLIBErrSetCode(err);
-            return rc == -1 && intact && clean ? 0 : -1;
-        });
-        EXPECT_EQ(r.rc, 0) << "fails, keeps the old file and leaves no temporary file";
-        EXPECT_EQ(r.err, SLIB_ERR_WRITE);
-    }
-}
-
-TEST(FileLineEdits, RenameRefused)
-{
-    // A file of the root's top level is a mount point inside the appliance:
-    // the rename over it fails after the temporary file is complete.
-    testsupport::ApplianceRoot root;
-    testsupport::WriteFile(root.host("/f.conf"), "a\n");
-    for (const Editor &e : kEditors) {
-        if (!e.renames) continue;
-        SCOPED_TRACE(e.name);
-        const auto r = filetest::CallIn(root, [&] {
-            const int rc = e.run("/f.conf", "new");
-            const unsigned err = SLIBErrGet();
-            const bool clean = filetest::TempFilesOf("/", "f.conf").empty();
-            SLIBErrSetCode(err);
-            return rc == -1 && clean ? 0 : -1;
-        });
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.err, SLIB_ERR_RENAME);
-        EXPECT_EQ(testsupport::ReadFile(root.host("/f.conf")), "a\n");
     }
 }
 
