@@ -20,6 +20,7 @@ inline constexpr char kCallLogPath[] = "/.vemosim/calls";
 class Config {
 public:
     // Reads the file; false when it cannot be read (every key is then absent).
+    // Call it before anything else on an instance that is not a global.
     bool Load(const char *path);
     bool loaded() const { return loaded_; }
 
@@ -38,6 +39,9 @@ private:
         const char *key;
         const char *value;
     };
+    // No member initializers: the preloaded library's instance is a plain
+    // zero-filled global loaded by the library's start-up function, and a
+    // constructor of its own could run after that function and wipe it.
     bool loaded_;
     size_t count_;
     char text_[kMaxText];

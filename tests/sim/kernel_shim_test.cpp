@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "shim/config.h"
 #include "sim_test_util.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +19,63 @@ using testsupport::ApplianceRoot;
 using testsupport::ReadFile;
 
 namespace {
+
+TEST(SettingsFile, ReaderKeepsWhatTheSettingsSay)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("config");
+    testsupport::WriteFile(path,
+                           "# comment=ignored\n"
+                           "\n"
+                           "  spaced key  =  a value with blanks \t\n"
+                           "no equals sign\n"
+                           "=no key\n"
+                           "empty=\n"
+                           "number=-42\n"
+                           "junk=12x\n"
+                           "twice=first\n"
+                           "twice=second\n"
+                           "eq=a=b\r\n"
+                           "last=no newline");
+    vemosim::Config config;
+    ASSERT_TRUE(config.Load(path.c_str()));
+    const struct {
+        const char *key;
+        const char *value;  // null: absent
+    } cases[] = {
+        {"# comment", nullptr}, {"spaced key", "a value with blanks"}, {"no equals sign", nullptr},
+        {"", nullptr},          {"empty", ""},                         {"number", "-42"},
+        {"twice", "second"},    {"eq", "a=b"},                         {"last", "no newline"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const char *value = config.Get(c.key);
+        if (c.value == nullptr) {
+            EXPECT_EQ(value, nullptr);
+        } else {
+            ASSERT_NE(value, nullptr);
+            EXPECT_STREQ(value, c.value);
+        }
+    }
+    long long n = 0;
+    EXPECT_TRUE(config.Integer("number", &n));
+    EXPECT_EQ(n, -42);
+    EXPECT_FALSE(config.Integer("junk", &n));
+    EXPECT_FALSE(config.Integer("empty", &n));
+    EXPECT_FALSE(config.Integer("missing", &n));
+
+    int err = -1;
+    EXPECT_TRUE(vemosim::ParseOutcome("ok", &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(vemosim::ParseOutcome("enosys", &err));
+    EXPECT_EQ(err, ENOSYS);
+    EXPECT_TRUE(vemosim::ParseOutcome("errno:4095", &err));
+    EXPECT_EQ(err, 4095);
+    for (const char *bad : {"", "OK", "errno:", "errno:0", "errno:4096", "errno:-5", "errno: 5", "16"}) {
+        EXPECT_FALSE(vemosim::ParseOutcome(bad, &err)) << bad;
+    }
+    EXPECT_FALSE(vemosim::Config().Load(dir.file("none").c_str()));
+}
 
 struct KernelCase {
     const char *name;
