@@ -190,4 +190,41 @@ TEST(FileEdits, RenameRefused)
     }
 }
 
+TEST(FileLineAndSectionReads, ReadErrorIsAFailureNotAnAbsence)
+{
+    // Reading the process's own memory file from its start fails (EIO)
+    // after a successful open: every operation reports the failure instead
+    // of "no such line" or a short section, and nothing is written.
+    testsupport::ApplianceRoot root;
+    struct Case {
+        const char *what;
+        int (*call)(const char *path);
+    } const cases[] = {
+        {"GetLine",
+         [](const char *p) {
+             char buf[16];
+             return SLIBFileGetLine(p, "x", buf, sizeof buf, 0);
+         }},
+        {"GetSection",
+         [](const char *p) {
+             PSLIBSZHASH hash = SLIBSzHashAlloc(0);
+             const int rc = SLIBFileGetSection(p, "a", &hash);
+             SLIBSzHashFree(hash);
+             return rc;
+         }},
+        {"AddLine", [](const char *p) { return SLIBFileAddLine(p, "x", "new", 0); }},
+        {"SetLine", [](const char *p) { return SLIBFileSetLine(p, "x", "new", 0); }},
+        {"AddSection", [](const char *p) { return AddSectionWith(p, "new"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = filetest::CallIn(root, [&] {
+            SLIBErrSetCode(0);
+            return c.call("/proc/self/mem");
+        });
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.err, SLIB_ERR_READ);
+    }
+}
+
 }  // namespace

@@ -119,6 +119,7 @@ const GetLineCase kGetLineCases[] = {
     {"prefix", "x auth users = a\nauth users = b\n", "auth users =", OP_MATCH_PREFIX, 32, 15, "auth users = b",
      kUntouched},
     {"suffix", "a = no\nb = yes\n", "yes", OP_MATCH_SUFFIX, 16, 8, "b = yes", kUntouched},
+    {"suffix of a last line without newline", "b = yes\na = no", "no", OP_MATCH_SUFFIX, 16, 7, "a = no", kUntouched},
     {"ignoring case", "USE CHROOT = NO\n", "use chroot", OP_MATCH_NOCASE, 32, 16, "USE CHROOT = NO", kUntouched},
     {"empty line matched by the empty pattern", "\nx\n", "", 0, 8, 1, "", kUntouched},
     // A line is text up to its first NUL byte.
