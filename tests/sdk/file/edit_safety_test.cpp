@@ -170,23 +170,27 @@ TEST(FileEdits, FullFileSystem)
 
 TEST(FileEdits, RenameRefused)
 {
-    // A file of the root's top level is a mount point inside the appliance:
-    // the rename over it fails after the temporary file is complete.
+    // A file bound onto itself is a mount point (in the appliance's private
+    // mount namespace): the rename over it fails (EBUSY) after the temporary
+    // file is complete.
     testsupport::ApplianceRoot root;
+    ASSERT_EQ(mkdir(root.host("/tmp/r").c_str(), 0755), 0);
     for (const Editor &e : kEditors) {
         if (!e.renames) continue;
         SCOPED_TRACE(e.name);
-        testsupport::WriteFile(root.host("/f.conf"), kOld);
+        testsupport::WriteFile(root.host("/tmp/r/f.conf"), kOld);
         const auto r = filetest::CallIn(root, [&] {
-            const int rc = e.run("/f.conf", "new");
+            if (mount("/tmp/r/f.conf", "/tmp/r/f.conf", nullptr, MS_BIND, nullptr) != 0) return -100;
+            const int rc = e.run("/tmp/r/f.conf", "new");
             const unsigned err = SLIBErrGet();
-            const bool clean = filetest::TempFilesOf("/", "f.conf").empty();
+            const bool clean = filetest::TempFilesOf("/tmp/r", "f.conf").empty();
+            umount("/tmp/r/f.conf");
             SLIBErrSetCode(err);
             return rc == -1 && clean ? 0 : -1;
         });
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.err, SLIB_ERR_RENAME);
-        EXPECT_EQ(testsupport::ReadFile(root.host("/f.conf")), kOld);
+        EXPECT_EQ(testsupport::ReadFile(root.host("/tmp/r/f.conf")), kOld);
     }
 }
 
