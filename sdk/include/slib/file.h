@@ -67,14 +67,34 @@ int SLIBFileUnlock(int lockBits);
 int SLIBFileLockCloseAll(void);
 int SLIBFileLockCheckDir(void);
 
-/* Line operations. */
+/*
+ * Line operations. A line is matched, and copied out by SLIBFileGetLine, as
+ * text up to its first NUL byte; the editors copy every line they keep byte
+ * for byte. A comment line ("#" or ";" first) never matches. Results: a
+ * count or 1 on success, 0 with SLIB_ERR_NOT_FOUND when no line matched,
+ * -1 on failure; a read that fails part-way is a failure (SLIB_ERR_READ),
+ * never taken for the end of the file. SLIBFileAddLine and SLIBFileSetLine
+ * create a file that does not exist (ENOENT) with their line; a file that
+ * exists but cannot be opened is left alone. The append of SLIBFileAddLine
+ * (no pattern, OP_INSERT_AFTER) extends the file in place and cuts it back
+ * if the write fails; every other edit is a rewrite by rename.
+ */
 int SLIBFileLineMatch(const char *szLine, const char *szPattern, int flags);
 int SLIBFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf, int flags);
 int SLIBFileAddLine(const char *szFile, const char *szPattern, const char *szNewLine, int flags);
 int SLIBFileSetLine(const char *szFile, const char *szPattern, const char *szNewLine, int flags);
 int SLIBFileReplaceSubStr(const char *szFile, const char *szOld, const char *szNew);
 
-/* Sectioned files. */
+/*
+ * Sectioned files. A header is a line whose first byte is "[" and whose
+ * last byte other than white space is "]"; the header of a section is
+ * exactly "[" name "]" followed by white space only. A section runs to the
+ * next line that begins with "[", header or not. ErrSLIBFileAddSection
+ * appends in place (and cuts a failed append back); ErrSLIBFileSetSection
+ * rewrites the file by rename, also when the section is missing (then 0
+ * with SLIB_ERR_NOT_FOUND). SLIBFileGetSection adds to the caller's hash.
+ * SLIBFileUnlink returns unlink(2)'s result; errno tells why it failed.
+ */
 int SLIBFileIsSectionLine(const char *szLine, int cchLine);
 int SLIBFileMatchSection(const char *szLine, int cchLine, const char *szName);
 int SLIBFileGetSection(const char *szFile, const char *szName, PSLIBSZHASH *ppHash);
