@@ -7,12 +7,13 @@
 // continue at offset 16 (the wrap marker). Head and tail are updated only
 // after what they point at is on disk, so a reader walking from head to tail
 // finds whole records even after a crash in the middle of an append.
-#include <errno.h>
+#include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ public:
             // The records cannot be walked any more, so none of them can be
             // dropped in order; start the ring afresh rather than refuse
             // every event from now on.
+            SLIB_LOG("%s: no record at offset %lld, started afresh", path_.c_str(),
+                     static_cast<long long>(damagedAt_));
             if (!Reset()) return false;
             if (Place(record, newTail) != Outcome::kWritten) return false;
             break;
@@ -142,17 +145,10 @@ private:
     bool LengthAt(std::int64_t pos, std::int64_t bound, std::int64_t &length)
     {
         unsigned char word[2] = {};
-        if (pos + kMarkerSize > size_ || !ReadAt(fd_, pos, word, sizeof word)) return Damaged(pos);
+        damagedAt_ = pos;
+        if (pos + kMarkerSize > size_ || !ReadAt(fd_, pos, word, sizeof word)) return false;
         length = GetU16(word);
-        if (length == 0) return true;
-        if (length < VEMOLOG_RECORD_HEADER_SIZE || pos + length > bound) return Damaged(pos);
-        return true;
-    }
-
-    bool Damaged(std::int64_t pos)
-    {
-        SLIB_LOG("%s: no record at offset %lld, started afresh", path_.c_str(), static_cast<long long>(pos));
-        return false;
+        return length == 0 || (length >= VEMOLOG_RECORD_HEADER_SIZE && pos + length <= bound);
     }
 
     // Makes room for the record by dropping the oldest ones, writes it, and
@@ -219,6 +215,7 @@ private:
     std::int64_t head_ = kFirstRecord;
     std::int64_t tail_ = kFirstRecord;
     std::int64_t size_ = 0;
+    std::int64_t damagedAt_ = 0;
 };
 
 void LockFailed(const std::string &path)

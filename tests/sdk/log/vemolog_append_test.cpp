@@ -251,6 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "afresh\n"}),
     logtest::ByTitle<HeaderCase>);
 
+// Head passes the wrap marker, the end of the file is too short, the tail
+// wraps: the record at 16 that head must move behind is not a record.
+TEST(VemologAppend, DamagedFirstRecordAfterTheWrapStartsTheRingAfresh)
+{
+    ApplianceRoot root;
+    // Head on the marker at 136, tail at 106, the ring from 16 damaged.
+    const std::string before = Header(136, 106) + kDamaged + kRecA + std::string(10, 'f') + std::string(30, 'g') +
+                               std::string(2, '\0');
+    WriteFile(root.host(kLog), before);
+    const std::string record = SizedRecord(40, "N");
+    EXPECT_EQ(RunIn(root, [&] { return Outcome(Append(record, 138)); }), "rc=0");
+    std::string after = before;
+    after.replace(8, 8, logtest::Be32(16) + logtest::Be32(56));
+    after.replace(16, 40, record);
+    after.replace(106, 2, std::string(2, '\0'));  // the marker written before the damage showed
+    EXPECT_EQ(ReadFile(root.host(kLog)), after);
+    EXPECT_THAT(root.messages(), MatchesRegex("user.err sdk_log_tests: sdk/vemolog1 : lline 150\n"
+                                              "user.err sdk_log_tests: vemolog1:[0-9]+ /var/log/t.log: no record at "
+                                              "offset 16, started afresh\n"));
+}
+
 // Each write of an append fails in turn (the file may not grow past a
 // size); the append reports the write that failed and stops.
 TEST(VemologAppend, FailedWritesAreReportedAndStopTheAppend)

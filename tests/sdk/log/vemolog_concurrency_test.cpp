@@ -136,7 +136,9 @@ std::string CheckRing(std::int64_t limit, const Shared &shared, bool shrunk)
     std::string error = RecordsByWriter(ring, seen);
     if (error.empty()) error = CheckOrder(seen, shared);
     if (!error.empty() || shrunk) return error;
-    if (ring.marker < 0 && ring.head == 16) return "the ring never wrapped";
+    std::size_t appended = 0;
+    for (int w = 0; w < kWriters; ++w) appended += static_cast<std::size_t>(shared.last[w] + 1 - shared.failures[w]);
+    if (ring.records.size() >= appended) return "the ring never wrapped";
     for (int w = 0; w < kWriters; ++w) {
         const std::string writer = "w" + std::to_string(w);
         int newest = shared.last[w];

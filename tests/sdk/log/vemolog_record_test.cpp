@@ -2,6 +2,7 @@
 // the length bound, and the acting user's name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +107,8 @@ TEST(VemologUserName, FromTheEnvironmentOrTheAccountOfTheEffectiveUser)
         {"no account", nullptr, 1234, ""},
     };
     ApplianceRoot root;
+    // As on an appliance, every user may look up the account files.
+    ::chmod(root.path().c_str(), 0755);
     WriteFile(root.host("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\nbob:x:1000:100::/home/bob:/bin/sh\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
