@@ -11,6 +11,7 @@
 #ifndef SLIB_FILE_LINE_READER_H
 #define SLIB_FILE_LINE_READER_H
 
+#include <stdio_ext.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -22,7 +23,8 @@ namespace slib_file {
 
 class LineReader {
 public:
-    explicit LineReader(FILE *fp) : fp_(fp) {}
+    // The library is used by one thread: the stream's own locking is only cost.
+    explicit LineReader(FILE *fp) : fp_(fp) { __fsetlocking(fp_, FSETLOCKING_BYCALLER); }
     ~LineReader() { std::free(buf_); }
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;

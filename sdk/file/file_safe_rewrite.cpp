@@ -2,6 +2,7 @@
 #include "file_safe_rewrite.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,12 @@
 #include "slib_module.h"
 
 namespace slib_file {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+}  // namespace
 
 SafeRewrite::~SafeRewrite()
 {
@@ -72,6 +79,10 @@ int SafeRewrite::CreateTemp()
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
+    // The copy is written line by line; let stdio hand it on in large writes,
+    // and skip its locking (the library is used by one thread).
+    setvbuf(out_, nullptr, _IOFBF, kCopyBufferSize);
+    __fsetlocking(out_, FSETLOCKING_BYCALLER);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,23 @@ private:
 #define IN_EXPECT(f, cond) (f).Expect((cond), #cond, __LINE__)
 #define IN_EXPECT_EQ(f, a, b) (f).ExpectEq((a), (b), #a " == " #b, __LINE__)
 
+// sim::RunFunction for these tests: fn runs in a forked child, so an
+// exception must not leave it (it would unwind into a copy of the test
+// runner, which would go on running the remaining tests).
+inline int Run(const testsupport::ApplianceRoot &root, const std::function<int()> &fn)
+{
+    return sim::RunFunction(root.path(), [&]() -> int {
+        try {
+            return fn();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "exception inside the appliance: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "exception inside the appliance\n");
+        }
+        return 99;
+    });
+}
+
 struct CallResult {
     int rc;
     unsigned int err;
@@ -97,7 +115,7 @@ inline CallResult CallIn(const testsupport::ApplianceRoot &root, const std::func
 {
     Shared<CallResult> result;
     result->rc = -12345;
-    const int status = sim::RunFunction(root.path(), [&] {
+    const int status = Run(root, [&] {
         result->rc = call();
         result->err = SLIBErrGet();
         return 0;

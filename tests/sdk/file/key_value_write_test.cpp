@@ -191,6 +191,7 @@ TEST_F(SettingsFile, UnreadableFileIsNeverReplacedByANewOne)
     // Exists and may be written, but not read, by this process: neither
     // setter may start over with a file of only its own keys.
     Put("keep=1\nk=2\n");
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);  // "/" of the appliance: open to every user
     ASSERT_EQ(chown(Host().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(Host().c_str(), 0200), 0);
     const auto r = CallIn(root_, [] {
@@ -423,22 +424,24 @@ TEST(SafeRewriteFailure, FullFileSystem)
 
 TEST(SafeRewriteFailure, RenameRefused)
 {
-    // A file of the root's top level is a mount point inside the appliance:
-    // rename over it fails (EBUSY) after the temporary file is complete.
+    // A file that is a mount point cannot be replaced (EBUSY): the rename
+    // fails after the temporary file is complete. The mount is the
+    // appliance's own (its mount namespace is private).
     ApplianceRoot root;
-    WriteFile(root.host("/s.conf"), "k=1\na=2\n");
+    WriteFile(root.host("/tmp/s.conf"), "k=1\na=2\n");
     for (const Writer &w : kWriters) {
         SCOPED_TRACE(w.name);
         const auto r = CallIn(root, [&] {
-            const int rc = w.run("/s.conf");
+            if (mount("/tmp/s.conf", "/tmp/s.conf", nullptr, MS_BIND, nullptr) != 0) return -100;
+            const int rc = w.run("/tmp/s.conf");
             const unsigned err = SLIBErrGet();
-            const bool clean = TempFilesOf("/", "s.conf").empty();
+            const bool clean = TempFilesOf("/tmp", "s.conf").empty();
             SLIBErrSetCode(err);
             return rc == -1 && clean ? 0 : -1;
         });
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.err, SLIB_ERR_RENAME);
-        EXPECT_EQ(ReadFile(root.host("/s.conf")), "k=1\na=2\n");
+        EXPECT_EQ(ReadFile(root.host("/tmp/s.conf")), "k=1\na=2\n");
     }
 }
 
@@ -446,6 +449,7 @@ TEST(SafeRewriteFailure, OwnerCannotBeRestored)
 {
     // A user that may write the directory but not give a file to root.
     ApplianceRoot root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);  // "/" of the appliance: open to every user
     ASSERT_EQ(mkdir(root.host("/tmp/shared").c_str(), 0777), 0);
     ASSERT_EQ(chmod(root.host("/tmp/shared").c_str(), 0777), 0);
     WriteFile(root.host("/tmp/shared/s.conf"), "k=1\n");

@@ -142,7 +142,7 @@ TEST(FileLock, SharedHoldersTogetherExclusiveAlone)
 {
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    {
                                        Holder reader(kInfoShared);
@@ -169,7 +169,7 @@ TEST(FileLock, NestedHoldsCountDown)
 {
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
@@ -197,7 +197,7 @@ TEST(FileLock, SharedHoldIsNeverUpgraded)
 {
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
                                    SLIBErrSetCode(0);
@@ -223,7 +223,7 @@ TEST(FileLock, FailedRequestHoldsNothing)
     // hold this process had on pw before stays exactly as it was.
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE, 0), 0);
                                    Holder other(SLIB_LOCK_GR | SLIB_LOCK_EXCLUSIVE);
@@ -248,7 +248,7 @@ TEST(FileLock, SeveralBitsTakenAndReleasedSeparately)
 {
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(0x76, 0), 0);  // users, groups, shares
                                    IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_GR), 0);
@@ -272,7 +272,7 @@ TEST(FileLock, RetryTiming)
         int rcZero, rcOne;
     };
     filetest::Shared<Times> t;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    Holder other(kInfoExclusive);
                                    auto start = std::chrono::steady_clock::now();
@@ -320,7 +320,7 @@ TEST(FileLockCloseAll, ForkedChildDropsItsCopiesOnly)
 {
     ApplianceRoot root;
     Findings f;
-    ASSERT_EQ(sim::RunFunction(root.path(),
+    ASSERT_EQ(filetest::Run(root,
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, 0), 0);
                                    const pid_t pid = fork();

@@ -56,7 +56,7 @@ TEST(RewriteKill, FileIsOldOrNewNeverPartial)
     };
     filetest::Shared<Counts> counts;
 
-    ASSERT_EQ(sim::RunFunction(root.path(), [&] {
+    ASSERT_EQ(filetest::Run(root, [&] {
         mkdir(kDir, 0755);
         std::string initial;
         for (int i = 0; i < kPadLines; ++i) initial += PadLine(i);
