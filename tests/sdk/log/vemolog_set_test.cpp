@@ -181,6 +181,23 @@ TEST(VemologSet, MissingConfigurationUsesTheLargerSystemLimitOnce)
     EXPECT_EQ(root.messages(), "");
 }
 
+// The other classes take 64 KiB when the configuration is missing, and do
+// not say that they opened it.
+TEST(VemologSet, MissingConfigurationGivesOtherClasses64KiB)
+{
+    ApplianceRoot root;
+    std::string body;
+    for (int i = 0; i < 70; ++i) body += SizedRecord(1000, "old" + std::to_string(i));
+    WriteFile(root.host("/var/log/vemoconn.log"), Header(16, 16 + body.size()) + body);
+    ASSERT_EQ(RunIn(root, [] { return Outcome(VEMOLogSet(3, 1, 1, "first", "", "", "")); }), "rc=0");
+    const logtest::Ring ring = logtest::WalkRingFile(root.host("/var/log/vemoconn.log"), 65536);
+    ASSERT_EQ(ring.error, "");
+    EXPECT_EQ(ring.records.front().texts[0].substr(0, 5), "old5.");  // 5 dropped: 70016 - 65536 = 4480 bytes
+    EXPECT_EQ(ring.records.back().texts[0], "first");
+    EXPECT_EQ(ReadFile(root.host("/etc/vemolog.conf")), kDefaultConf);
+    EXPECT_EQ(root.messages(), "");
+}
+
 TEST(VemologSet, ConfigurationChoosesFileAndLimit)
 {
     ApplianceRoot root;
