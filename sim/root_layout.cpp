@@ -230,6 +230,9 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
     }
     fs::create_directories(path, ec);
     if (ec) return "cannot create " + path + ": " + ec.message();
+    // The root is the appliance's "/": every user may enter it, whatever
+    // mode the folder it was made in gave it.
+    ::chmod(path.c_str(), 0755);
     const fs::path root(path);
     for (const char *folder : kFolders) {
         fs::create_directories(root / folder, ec);

@@ -107,13 +107,6 @@ constexpr std::string_view kSystemDirs[] = {"bin", "sbin", "usr", "lib", "lib32"
 // Device nodes the programs inside may use; everything else in /dev is the root's.
 constexpr const char *kHostDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
 
-bool IsSystemDir(std::string_view name)
-{
-    for (auto d : kSystemDirs) {
-        if (d == name) return true;
-    }
-    return false;
-}
 
 // Builds the appliance's "/" at newRoot from the root's folders and this
 // machine's system directories. Runs in the private mount namespace.
@@ -121,35 +114,13 @@ void BuildNewRoot(const std::string &root, const std::string &newRoot)
 {
     Check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "make mounts private");
     MakeDir(newRoot);
-    Check(::mount("tmpfs", newRoot.c_str(), "tmpfs", MS_NOSUID, "mode=0755"), "tmpfs " + newRoot);
+    // The appliance's "/" is the root itself, writable: a file a program
+    // makes at the top ("/.NormalShutdown") lands in the root.
+    Bind(root, newRoot, false);
 
-    // The root's own top-level entries, writable, as they are.
-    DIR *dir = ::opendir(root.c_str());
-    if (dir == nullptr) Die("open " + root);
-    while (const dirent *e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == ".sim" || name == "proc" || IsSystemDir(name)) continue;
-        const std::string src = root + "/" + name;
-        const std::string dst = newRoot + "/" + name;
-        struct stat st{};
-        if (::lstat(src.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
-            if (n < 0) Die("readlink " + src);
-            target[n] = '\0';
-            Check(::symlink(target, dst.c_str()), "symlink " + dst);
-        } else if (S_ISDIR(st.st_mode)) {
-            MakeDir(dst);
-            Bind(src, dst, false);
-        } else {
-            MakeFile(dst);
-            Bind(src, dst, false);
-        }
-    }
-    ::closedir(dir);
-
-    // System directories: the root's files in front of this machine's.
+    // System directories: the root's files in front of this machine's. Where
+    // the root has no folder of that name, it gets this machine's link (the
+    // root is a throwaway tree) or a read-only view of this machine's folder.
     for (auto nameView : kSystemDirs) {
         const std::string name(nameView);
         const std::string host = "/" + name;
@@ -158,18 +129,20 @@ void BuildNewRoot(const std::string &root, const std::string &newRoot)
         struct stat st{};
         if (::lstat(host.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode) && !IsDir(own)) {
-            char target[4096];
-            const ssize_t n = ::readlink(host.c_str(), target, sizeof target - 1);
-            if (n < 0) Die("readlink " + host);
-            target[n] = '\0';
-            Check(::symlink(target, dst.c_str()), "symlink " + dst);
+            if (!Exists(own)) {
+                char target[4096];
+                const ssize_t n = ::readlink(host.c_str(), target, sizeof target - 1);
+                if (n < 0) Die("readlink " + host);
+                target[n] = '\0';
+                Check(::symlink(target, own.c_str()), "symlink " + own);
+            }
             continue;
         }
-        MakeDir(dst);
         const std::string hostReal = fs::canonical(host).string();
         if (IsDir(own)) {
             Overlay(own, hostReal, dst);
         } else {
+            MakeDir(own);
             Bind(hostReal, dst, true);
         }
     }

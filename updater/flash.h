@@ -2,6 +2,8 @@
 // verification, the rollback, and the whole-flash path.
 #pragma once
 
+#include <memory>
+
 #include "vemo_mtd.h"
 
 // Pre-flash migration steps; returns 0, or the result code that ends the run (20, 21).
@@ -16,6 +18,9 @@ int UPDTUpdateConfig(void);
 int UPDTBackupOldPartition(const unsigned char *pEntries, int count);
 int UPDTDoPatch(const unsigned char *pEntries, int count);
 int UPDTRollBack(const unsigned char *pEntries, int count);
+// 1 with the directory and count recorded by a complete backup that an
+// interrupted run left behind, else 0.
+int UPDTLoadInterruptedBackup(std::unique_ptr<unsigned char[]> &entries, int &count);
 int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTMSysUpdate(char *pcStage);

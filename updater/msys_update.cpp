@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "flash.h"
@@ -58,7 +59,7 @@ std::string EntryName(const unsigned char *entry)
 
 // Shared with the standard layout's writer.
 int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
-                    bool asCommand);
+                    bool asCommand, uint64_t blocks = 0);
 std::string UPDTBackupFile(const char *partition);
 
 int UPDTMSysGetPartitionInfo(unsigned char *pEntries)
@@ -165,10 +166,14 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitione
             continue;
         }
         std::string source = WorkPath(row.szFile);
+        uint64_t blocks = 0;
         if (access(source.c_str(), F_OK) != 0) {
+            // The backup holds the whole old partition; only its data goes
+            // back, which fits a partition that gave units away.
             source = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+            blocks = UnitsOf(row.dataLength);
         }
-        if (UPDTDdPartition(source, Device(i), "16384", __func__, __LINE__, false) != 0) return -1;
+        if (UPDTDdPartition(source, Device(i), "16384", __func__, __LINE__, false, blocks) != 0) return -1;
         UPDTSetProgress('P', 65 + 5 * i);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartition);
     }
@@ -208,6 +213,13 @@ int UPDTMSysUpdate(char *pcStage)
     *pcStage = 'P';
     UPDTSetProgress('P', 0);
     if (UPDTMSysGetPartitionInfo(entries) < 0) return UPDT_ERR_READ_FIS;
+    std::unique_ptr<unsigned char[]> saved;
+    int savedCount = 0;
+    const bool resuming = !gblGroupUpdate && UPDTLoadInterruptedBackup(saved, savedCount) == 1 && savedCount == kParts;
+    if (resuming) {
+        UPDT_LOG("an interrupted update left a complete backup: planning from the table it recorded");
+        std::memcpy(entries, saved.get(), sizeof entries);
+    }
     syslog(LOG_ERR, "number of partitions = [%d]", kParts);
     for (int i = 0; i < kParts; ++i) {
         const unsigned char *e = entries + i * FIS_ENTRY_SIZE;
@@ -222,7 +234,7 @@ int UPDTMSysUpdate(char *pcStage)
         return UPDT_ERR_PATCH_PLAN;
     }
     UPDTSetProgress('P', 20);
-    if (!gblGroupUpdate && UPDTBackupOldPartition(entries, kParts) != 0) {
+    if (!gblGroupUpdate && !resuming && UPDTBackupOldPartition(entries, kParts) != 0) {
         UPDT_LOG("fail to backup old patch info ");
         return UPDT_ERR_BACKUP;
     }

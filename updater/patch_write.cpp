@@ -182,9 +182,14 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
 // dd through an argument vector: the partition name and the working
 // directory travel as single arguments and never meet a shell. The log shows
 // the command as the appliance's engineers know it.
-int RunDd(const std::string &from, const std::string &to, const char *bs, const char *func, int line, bool asCommand)
+int RunDd(const std::string &from, const std::string &to, const char *bs, const char *func, int line, bool asCommand,
+          uint64_t blocks = 0)
 {
-    const std::string shown = "/bin/dd if=\"" + from + "\" of=\"" + to + "\" bs=" + bs;
+    // A count limits a copy from a whole-partition backup to the data that
+    // fits the partition's new size.
+    const std::string countArg = blocks > 0 ? "count=" + std::to_string(blocks) : "";
+    std::string shown = "/bin/dd if=\"" + from + "\" of=\"" + to + "\" bs=" + bs;
+    if (!countArg.empty()) shown += " " + countArg;
     if (asCommand) {
         syslog(LOG_ERR, "%s(%d): command=[%s]", func, line, shown.c_str());
     } else {
@@ -193,7 +198,8 @@ int RunDd(const std::string &from, const std::string &to, const char *bs, const 
     const std::string ifArg = "if=" + from;
     const std::string ofArg = "of=" + to;
     const std::string bsArg = std::string("bs=") + bs;
-    const char *const argv[] = {"/bin/dd", ifArg.c_str(), ofArg.c_str(), bsArg.c_str(), nullptr};
+    const char *const argv[] = {"/bin/dd", ifArg.c_str(), ofArg.c_str(), bsArg.c_str(),
+                                countArg.empty() ? nullptr : countArg.c_str(), nullptr};
     return UPDTExecuteArgv(argv);
 }
 
@@ -209,14 +215,65 @@ void FillFisEntry(FIS_ENTRY_INFO &info, const char *name, uint32_t start, uint32
 }  // namespace
 
 int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
-                    bool asCommand)
+                    bool asCommand, uint64_t blocks)
 {
-    return RunDd(from, to, bs, func, line, asCommand);
+    return RunDd(from, to, bs, func, line, asCommand, blocks);
 }
 
 std::string UPDTBackupFile(const char *partition)
 {
     return BackupPath(partition);
+}
+
+namespace {
+
+constexpr const char kSavedDirectory[] = ".directory";
+
+// The directory the backup was taken from, saved beside the copies once they
+// are all complete: it marks the backup as whole, and lets a run that follows
+// an interrupted one (power cut) plan from the flash as it was before any
+// partition was touched.
+bool SaveDirectory(const unsigned char *pEntries, int count)
+{
+    const std::string path = WorkPath(UPDT_BACKUP_DIR) + "/" + kSavedDirectory;
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const size_t size = static_cast<size_t>(count) * FIS_ENTRY_SIZE;
+    const bool ok = ::write(fd, pEntries, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int UPDTLoadInterruptedBackup(std::unique_ptr<unsigned char[]> &entries, int &count)
+{
+    const std::string path = WorkPath(UPDT_BACKUP_DIR) + "/" + kSavedDirectory;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0 || st.st_size % FIS_ENTRY_SIZE != 0 ||
+        st.st_size > 64 * FIS_ENTRY_SIZE) {
+        return 0;
+    }
+    const int n = static_cast<int>(st.st_size / FIS_ENTRY_SIZE);
+    std::unique_ptr<unsigned char[]> saved(new (std::nothrow) unsigned char[static_cast<size_t>(st.st_size)]);
+    Fd in(path.c_str(), O_RDONLY);
+    if (!saved || in.get() < 0 ||
+        ::read(in.get(), saved.get(), static_cast<size_t>(st.st_size)) != static_cast<ssize_t>(st.st_size)) {
+        return 0;
+    }
+    // Every copy must be there, whole.
+    for (int i = 0; i < n; ++i) {
+        const unsigned char *e = saved.get() + i * FIS_ENTRY_SIZE;
+        struct stat copy {};
+        if (::stat(BackupPath(EntryName(e).c_str()).c_str(), &copy) != 0 ||
+            static_cast<uint64_t>(copy.st_size) != FISGetU32(e, FIS_OFF_LENGTH)) {
+            return 0;
+        }
+    }
+    entries = std::move(saved);
+    count = n;
+    return 1;
 }
 
 int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
@@ -242,6 +299,10 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
         }
         if (RunDd(dev, BackupPath(name.c_str()), "16384", __func__, __LINE__, true) != 0) return -1;
         UPDTSetProgress('P', 30 + 5 * k);
+    }
+    if (!SaveDirectory(pEntries, count)) {
+        UPDT_LOG("fail to save the flash directory with the backup");
+        return -1;
     }
     return 0;
 }

@@ -157,13 +157,26 @@ int StandardFlashPath(FisCopy &fis)
                static_cast<unsigned long>(FISGetU32(e, FIS_OFF_DATA_LENGTH)));
     }
 
+    // After an interrupted run (power cut) the flash may hold a half-applied
+    // plan; the complete backup it left and the directory that backup was
+    // taken from are the only whole copy of the old partitions, so the plan,
+    // the writes and any rollback start from those again.
+    std::unique_ptr<unsigned char[]> saved;
+    int savedCount = 0;
+    const bool resuming = !gblGroupUpdate && UPDTLoadInterruptedBackup(saved, savedCount) == 1;
+    if (resuming) {
+        syslog(LOG_ERR, "%s(%d): an interrupted update left a complete backup: planning from the directory it recorded",
+               "main", __LINE__);
+        fis.entries = std::move(saved);
+        fis.count = savedCount;
+    }
     UPDTSetProgress('P', 10);
     if (UPDTInitPatchInfo(fis.entries.get(), fis.count) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to initialize patch info ", "main", __LINE__);
         return UPDT_ERR_PATCH_PLAN;
     }
     UPDTSetProgress('P', 20);
-    if (!gblGroupUpdate && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
+    if (!gblGroupUpdate && !resuming && UPDTBackupOldPartition(fis.entries.get(), fis.count) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to backup old patch info ", "main", __LINE__);
         return UPDT_ERR_BACKUP;
     }
