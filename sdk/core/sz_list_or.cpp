@@ -120,7 +120,7 @@ bool Lay(PSLIBSZLIST *pp, const std::vector<Entry> &seq)
     for (size_t k = 0; k < seq.size(); ++k) {
         if (!seq[k].kept) out[k] = StoreString(l, seq[k].str, seq[k].len);
     }
-    std::memcpy(Items(l), out.data(), out.size() * sizeof(uint32_t));
+    if (!out.empty()) std::memcpy(Items(l), out.data(), out.size() * sizeof(uint32_t));
     l->nItem = static_cast<uint32_t>(m);
     l->cbFree = l->offStrTop - SLIB_SZLIST_HEADER_SIZE - 4 * l->nItem;
     return true;
