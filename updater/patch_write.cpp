@@ -62,23 +62,34 @@ ssize_t ReadChunk(int fd, unsigned char *buf, size_t n)
     return ::read(fd, buf, n);
 }
 
+// Opens a file for a copy or a verification, logging a failure the way both do.
+bool OpenLogged(Fd &fd, const char *func, const char *path)
+{
+    if (fd.get() >= 0) return true;
+    const int e = errno;
+    syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, path, e, strerror(e));
+    return false;
+}
+
+// A source that ended before or after the expected length is only logged:
+// the verification that follows decides.
+void LogLengthMismatch(const char *func, const char *src, uint64_t done, uint64_t length)
+{
+    if (done == length) return;
+    const int e = errno;
+    syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__, func,
+           src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e, strerror(e));
+}
+
 // Copy or verify: `limit` stops at the expected length (for sources longer
 // than the data, such as a whole-partition backup); otherwise the source is
 // read to its end and a length that differs is only logged.
 int Copy(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
 {
     Fd in(src, O_RDONLY);
-    if (in.get() < 0) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
-        return -1;
-    }
+    if (!OpenLogged(in, func, src)) return -1;
     Fd out(dst, O_WRONLY);
-    if (out.get() < 0) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
-        return -1;
-    }
+    if (!OpenLogged(out, func, dst)) return -1;
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!buf) {
         const int e = errno;
@@ -107,29 +118,16 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
         gBytesProcessed += static_cast<uint64_t>(n);
         WriteProgress();
     }
-    if (done != length) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__,
-               func, src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e,
-               strerror(e));
-    }
+    LogLengthMismatch(func, src, done, length);
     return 0;
 }
 
 int Verify(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
 {
     Fd a(src, O_RDONLY);
-    if (a.get() < 0) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
-        return -1;
-    }
+    if (!OpenLogged(a, func, src)) return -1;
     Fd b(dst, O_RDONLY);
-    if (b.get() < 0) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
-        return -1;
-    }
+    if (!OpenLogged(b, func, dst)) return -1;
     std::unique_ptr<unsigned char[]> bufA(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     std::unique_ptr<unsigned char[]> bufB(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!bufA || !bufB) {
@@ -170,12 +168,7 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
         gBytesProcessed += static_cast<uint64_t>(n);
         WriteProgress();
     }
-    if (done != length) {
-        const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__,
-               func, src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e,
-               strerror(e));
-    }
+    LogLengthMismatch(func, src, done, length);
     return 0;
 }
 
