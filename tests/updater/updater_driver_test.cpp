@@ -143,6 +143,12 @@ void SetKey(const std::string &file, const std::string &key, const std::string &
     WriteFile(file, text);
 }
 
+// The test lists name each case, not its bytes.
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
 class AnalysisRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(AnalysisRefusal, EndsTheRunWithItsCodeAndNoFlashAccess)
@@ -255,6 +261,11 @@ struct SpaceCase {
     uint64_t capacityKiB;            // what the analysis measures
     std::vector<std::string> lines;  // its lines when the package just fits
 };
+
+void PrintTo(const SpaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SystemPartitionSpace : public ::testing::TestWithParam<SpaceCase> {};
 

@@ -113,6 +113,12 @@ struct WrapCase {
     std::vector<Step> steps;
 };
 
+// The test lists name each case, not its bytes.
+void PrintTo(const WrapCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class VemologWrap : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(VemologWrap, RingAfterEachAppend)
@@ -211,6 +217,12 @@ struct HeaderCase {
     std::string after;     // the file after appending SizedRecord(30, "N")
     std::string messages;  // regular expression
 };
+
+// The test lists name each case, not its bytes.
+void PrintTo(const HeaderCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
 
 class VemologHeader : public ::testing::TestWithParam<HeaderCase> {};
 

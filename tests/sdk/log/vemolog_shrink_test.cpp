@@ -76,6 +76,12 @@ struct ShrinkCase {
     std::vector<std::string> kept;
 };
 
+// The test lists name each case, not its bytes.
+void PrintTo(const ShrinkCase &c, std::ostream *os)
+{
+    *os << c.title;
+}
+
 class VemologShrink : public ::testing::TestWithParam<ShrinkCase> {};
 
 // The oldest records go until the bytes dropped make up the excess; the rest
