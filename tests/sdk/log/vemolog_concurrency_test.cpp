@@ -53,10 +53,12 @@ pid_t Spawn(const int gate[2], const std::function<int()> &fn)
 
 constexpr int kMaxSeq = 20000;
 
-// What the writers share: how many are through their records, and for each
-// the last sequence number and which appends failed.
+// What the writers share: how many are through their records, how many
+// appends have returned 0 so far, and for each writer the last sequence
+// number and which appends failed.
 struct Shared {
     std::atomic<int> done;
+    std::atomic<int> appended;
     int last[kWriters];
     int failures[kWriters];
     bool failed[kWriters][kMaxSeq];
@@ -87,6 +89,8 @@ int Writer(Shared &shared, int w, int count, std::chrono::milliseconds pause, co
         if (append(name, seq) != 0) {
             shared.failed[w][seq] = true;
             ++shared.failures[w];
+        } else {
+            ++shared.appended;
         }
         if (seq == count - 1) ++shared.done;
         if ((seq >= count - 1 && shared.done.load() == kWriters) || seq == kMaxSeq - 1) break;
@@ -297,9 +301,19 @@ TEST(VemologConcurrency, ShrinksBetweenWritersLoseNoRecordToTheReplacedFile)
                                 for (;;) {
                                     // A shrink before the first record would only say the file is missing.
                                     if (::access(kConn.c_str(), F_OK) != 0) continue;
+                                    // A writer creates the file before it can lock it and give it
+                                    // its header, so until the first append has returned the file
+                                    // may still be empty: a log without records, which the first
+                                    // writer to lock it initialises. From then on, and in any case
+                                    // when it has bytes, it must be a sound ring.
+                                    const bool recorded = shared->appended.load() > 0;
+                                    const std::string bytes = ReadLocked();
                                     std::map<std::string, std::vector<int>> seen;
-                                    std::string error = RecordsByWriter(logtest::WalkRing(ReadLocked(), 3000), seen);
-                                    if (error.empty()) error = CheckOrder(seen, *shared);
+                                    std::string error;
+                                    if (!bytes.empty() || recorded) {
+                                        error = RecordsByWriter(logtest::WalkRing(bytes, 3000), seen);
+                                        if (error.empty()) error = CheckOrder(seen, *shared);
+                                    }
                                     if (!error.empty() && shared->live[0] == '\0') {
                                         std::snprintf(shared->live, sizeof shared->live, "%s", error.c_str());
                                     }
