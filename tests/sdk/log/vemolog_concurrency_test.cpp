@@ -76,26 +76,39 @@ Shared *MapShared()
 // Appends the record of writer name with sequence number seq; 0 or -1.
 using AppendFn = std::function<int(const std::string &name, int seq)>;
 
-// Writer w appends records "w<w>" / "<seq>": at least count of them, and on
-// until every writer has written its count, so that all are still writing
-// at the end and the newest record of each is among the ring's last ones.
+// Writer w appends records "w<w>" / "<seq>": count of them, then, once every
+// writer is through its count, one more (again after a failed append), so
+// that each writer's newest record is among the ring's last few. The writers
+// that are through wait without touching the lock: flock takes no turns, and
+// a writer that releases it takes it again at once while the others sleep
+// between their tries, so writers that went on appending until the last one
+// was through could keep that one out until its tries ran out.
 int Writer(Shared &shared, int w, int count, std::chrono::milliseconds pause, const AppendFn &append)
 {
     const std::string name = "w" + std::to_string(w);
     std::mt19937 rng(static_cast<unsigned>(w));
     std::uniform_int_distribution<long> jitter(0, pause.count());
     int seq = 0;
-    for (;; ++seq) {
+    const auto appendNext = [&] {
         if (append(name, seq) != 0) {
             shared.failed[w][seq] = true;
             ++shared.failures[w];
-        } else {
-            ++shared.appended;
+            return false;
         }
-        if (seq == count - 1) ++shared.done;
-        if ((seq >= count - 1 && shared.done.load() == kWriters) || seq == kMaxSeq - 1) break;
+        ++shared.appended;
+        return true;
+    };
+    for (; seq < count; ++seq) {
+        appendNext();
         if (pause.count() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(jitter(rng)));
     }
+    ++shared.done;
+    // A writer that died never comes; the test reports it.
+    const auto giveUp = std::chrono::steady_clock::now() + 2min;
+    while (shared.done.load() < kWriters && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(1ms);
+    }
+    while (!appendNext() && seq < kMaxSeq - 1) ++seq;
     shared.last[w] = seq;
     return 0;
 }
@@ -243,9 +256,14 @@ TEST(VemologConcurrency, WritersOfOneClassKeepEveryRecordWholeAndInOrder)
     EXPECT_EQ(UnexpectedMessages(root.messages()), "");
 }
 
-// Retry timing of the test's own (a try every millisecond) so that the
-// writers really interleave: no append may fail, and the ring must come out
-// sound with each writer's newest record in it.
+// Retry timing of the test's own: a try every millisecond, so that the
+// writers really interleave. A writer may lose the lock to the others for as
+// long as they keep taking it, at worst until they are through their
+// records; the tries outlast that even on a slow, loaded machine, so no
+// append (and no shrink) may fail, and the ring must come out sound with
+// each writer's newest record in it.
+const slib_vemolog::Retry kEveryMillisecond{60000, 1ms};
+
 AppendFn FastAppend(std::int64_t limit)
 {
     return [limit](const std::string &name, int seq) {
@@ -257,7 +275,7 @@ AppendFn FastAppend(std::int64_t limit)
         const std::string text = std::to_string(seq);
         event.texts = {name.c_str(), text.c_str(), "", ""};
         const auto record = slib_vemolog::EncodeRecord(event);
-        return slib_vemolog::AppendRecord(kConn, limit, *record, slib_vemolog::Retry{10000, 1ms});
+        return slib_vemolog::AppendRecord(kConn, limit, *record, kEveryMillisecond);
     };
 }
 
@@ -317,7 +335,7 @@ TEST(VemologConcurrency, ShrinksBetweenWritersLoseNoRecordToTheReplacedFile)
                                     if (!error.empty() && shared->live[0] == '\0') {
                                         std::snprintf(shared->live, sizeof shared->live, "%s", error.c_str());
                                     }
-                                    slib_vemolog::ShrinkFile(kConn, 800, slib_vemolog::Retry{10000, 1ms});
+                                    slib_vemolog::ShrinkFile(kConn, 800, kEveryMillisecond);
                                     std::this_thread::sleep_for(2ms);
                                 }
                                 return 0;
