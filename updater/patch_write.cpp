@@ -81,6 +81,24 @@ void LogLengthMismatch(const char *func, const char *src, uint64_t done, uint64_
            src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e, strerror(e));
 }
 
+// The next chunk of a copy or a verification: up to chunk bytes, or only up
+// to the expected length with `limit`. Returns the count, 0 at the end, -1
+// (logged) on a read error.
+ssize_t ReadNextChunk(const char *func, const Fd &in, const char *src, unsigned char *buf, int chunk, bool limit,
+                      uint64_t length, uint64_t done)
+{
+    size_t want = static_cast<size_t>(chunk);
+    if (limit && length - done < want) want = static_cast<size_t>(length - done);
+    if (want == 0) return 0;
+    const ssize_t n = ReadChunk(in.get(), buf, want);
+    if (n < 0 || (n > 0 && errno > 0)) {
+        const int e = errno;
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+        return -1;
+    }
+    return n;
+}
+
 // Copy or verify: `limit` stops at the expected length (for sources longer
 // than the data, such as a whole-partition backup); otherwise the source is
 // read to its end and a length that differs is only logged.
@@ -98,16 +116,9 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
     }
     uint64_t done = 0;
     for (;;) {
-        size_t want = static_cast<size_t>(chunk);
-        if (limit && length - done < want) want = static_cast<size_t>(length - done);
-        if (want == 0) break;
-        const ssize_t n = ReadChunk(in.get(), buf.get(), want);
+        const ssize_t n = ReadNextChunk(func, in, src, buf.get(), chunk, limit, length, done);
+        if (n < 0) return -1;
         if (n == 0) break;
-        if (n < 0 || errno > 0) {
-            const int e = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
-            return -1;
-        }
         const ssize_t w = ::write(out.get(), buf.get(), static_cast<size_t>(n));
         if (w != n) {
             const int e = errno;
@@ -137,16 +148,9 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
     }
     uint64_t done = 0;
     for (;;) {
-        size_t want = static_cast<size_t>(chunk);
-        if (limit && length - done < want) want = static_cast<size_t>(length - done);
-        if (want == 0) break;
-        const ssize_t n = ReadChunk(a.get(), bufA.get(), want);
+        const ssize_t n = ReadNextChunk(func, a, src, bufA.get(), chunk, limit, length, done);
+        if (n < 0) return -1;
         if (n == 0) break;
-        if (n < 0 || errno > 0) {
-            const int e = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
-            return -1;
-        }
         // The device may hand its bytes over in pieces.
         ssize_t got = 0;
         while (got < n) {
