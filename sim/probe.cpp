@@ -7,6 +7,10 @@
 //   probe buffer ARG        system call 405 with ARG: "rc=R errno=E"
 //   probe pid               system call getpid passed through: "same" or "differs"
 //   probe md PATH           the md requests on PATH, one line each
+//   probe uptime            the uptime sysinfo reports, through the C
+//                           library and through syscall(): "sysinfo=S syscall=S"
+//   probe boot-clock N      waits until the boot clock (CLOCK_BOOTTIME)
+//                           reads N seconds or more
 //   probe mtd DEV MODE OP.. opens DEV (MODE r, w or rw) once and runs the
 //                           operations on that descriptor in order, one
 //                           line each "OP rc=R errno=E ..." (see MtdUsage);
@@ -18,6 +22,8 @@
 #include <linux/raid/md_u.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,8 +230,26 @@ int main(int argc, char **argv)
         std::printf("%s\n", ::syscall(SYS_getpid) == ::getpid() ? "same" : "differs");
         return 0;
     }
+    if (what == "uptime" && argc == 2) {
+        struct sysinfo viaLibrary {};
+        struct sysinfo viaSyscall {};
+        if (::sysinfo(&viaLibrary) != 0 || ::syscall(SYS_sysinfo, &viaSyscall) != 0) {
+            std::printf("rc=-1 errno=%d\n", errno);
+            return 1;
+        }
+        std::printf("sysinfo=%ld syscall=%ld\n", viaLibrary.uptime, viaSyscall.uptime);
+        return 0;
+    }
+    if (what == "boot-clock" && argc == 3) {
+        const timespec until{std::atol(argv[2]), 0};
+        int rc = 0;
+        while ((rc = ::clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &until, nullptr)) == EINTR) {
+        }
+        return rc == 0 ? 0 : 1;
+    }
     if (what == "md" && argc == 3) return Md(argv[2]);
     if (what == "mtd") return Mtd(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: probe layout | buffer ARG | pid | md PATH | mtd DEV MODE OP...\n");
+    std::fprintf(stderr,
+                 "usage: probe layout | buffer ARG | pid | uptime | boot-clock N | md PATH | mtd DEV MODE OP...\n");
     return 2;
 }

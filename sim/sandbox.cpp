@@ -222,17 +222,16 @@ void AddHardwareVersion(const std::string &procRoot, const std::string &hwVersio
           "read-only " + kernel);
 }
 
+// The boot clock of the appliance starts at S: a program that reads
+// CLOCK_BOOTTIME sees S and the time the run has taken since. What the
+// programs ask (sysinfo, /proc/uptime) stays at S: the preloaded library and
+// the file bound over /proc/uptime answer from the root's uptime file.
 void SetUptime(long seconds)
 {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    // sysinfo(2) rounds a started second up, so its uptime is S from
-    // (S-1).000...001 to S.000. Start the clock just past S-1 to give the
-    // program almost a whole second in which it sees S (/proc/uptime, which
-    // truncates, shows S-1 and a fraction then).
     const long long nowNs = now.tv_sec * 1000000000LL + now.tv_nsec;
-    const long long targetNs = seconds > 0 ? (seconds - 1) * 1000000000LL + 20000000LL : 0;
-    long long offNs = targetNs - nowNs;
+    const long long offNs = seconds * 1000000000LL - nowNs;
     long offSec = static_cast<long>(offNs / 1000000000LL);
     long offNsec = static_cast<long>(offNs % 1000000000LL);
     if (offNsec < 0) {
@@ -244,6 +243,27 @@ void SetUptime(long seconds)
     if (f == nullptr) Die("timens_offsets");
     std::fprintf(f, "boottime %ld %ld\n", offSec, offNsec);
     if (std::fclose(f) != 0) Die("set uptime");
+}
+
+// Writes the run's uptime file, or removes the one an earlier run left.
+std::string PrepareUptime(const std::string &root, const std::optional<long> &seconds)
+{
+    const std::string path = root + vemosim::kUptimePath;
+    if (!seconds) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return "cannot remove " + path + ": " + std::strerror(errno);
+        }
+        return "";
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    // The form of /proc/uptime: seconds since boot, then the idle time.
+    const std::string text = std::to_string(*seconds) + ".00 0.00\n";
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0 || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    return "";
 }
 
 std::vector<char *> CStrings(std::vector<std::string> &v)
@@ -293,6 +313,7 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     Check(::mount("proc", (newRoot + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr),
           "mount /proc");
     if (peerNamespace >= 0) ::close(peerNamespace);  // the parent keeps it
+    if (options.uptimeSeconds) Bind(root + vemosim::kUptimePath, newRoot + "/proc/uptime", true);
     if (hwVersion != nullptr && *hwVersion != '\0') AddHardwareVersion(newRoot + "/proc", hwVersion);
     const pid_t payloadPid = ::fork();
     if (payloadPid < 0) Die("fork");
@@ -425,6 +446,10 @@ int Launch(const std::string &rootIn, const RunOptions &options, const std::func
     // Every run is a boot: the flash's kernel state starts again.
     if (const std::string error = PowerOnFlash(root); !error.empty()) {
         std::fprintf(stderr, "appliance: flash: %s\n", error.c_str());
+        return -1;
+    }
+    if (const std::string error = PrepareUptime(root, options.uptimeSeconds); !error.empty()) {
+        std::fprintf(stderr, "appliance: uptime: %s\n", error.c_str());
         return -1;
     }
     SyslogSink sink(root);

@@ -15,7 +15,9 @@
 namespace sim {
 
 struct RunOptions {
-    // What the program sees as the time since boot, in seconds.
+    // What the program sees as the time since boot, in seconds, for the
+    // whole run: sysinfo (through the preloaded library) and /proc/uptime
+    // report exactly this; the boot clock starts there and runs on.
     std::optional<long> uptimeSeconds;
     // Extra environment for the program ("NAME=value").
     std::vector<std::string> environment;

@@ -16,6 +16,10 @@ namespace vemosim {
 inline constexpr char kConfigPath[] = "/.vemosim/config";
 // Calls the simulated kernel answered are appended here when it exists.
 inline constexpr char kCallLogPath[] = "/.vemosim/calls";
+// The time since boot of a run that asked for one ("S.00 0.00\n", the form of
+// /proc/uptime, which shows this file): written by the runner when such a
+// run starts, removed when a run without one starts.
+inline constexpr char kUptimePath[] = "/.vemosim/uptime";
 
 class Config {
 public:

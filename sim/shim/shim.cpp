@@ -4,18 +4,22 @@
 // environment too. It interposes syscall() and ioctl(): the appliance's own
 // system calls and the requests on simulated device files are answered from
 // the root's settings, everything else goes to this machine's kernel
-// unchanged. Built without sanitizers, so that sanitized and plain programs
+// unchanged. sysinfo() reports the run's uptime, which stays what the run
+// asked for however long the run takes. Built without sanitizers, so that sanitized and plain programs
 // alike can load it.
 #include "shim.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vemosim {
@@ -26,8 +30,12 @@ Config g_settings;
 // Families of simulated devices.
 const DeviceFamily *const kFamilies[] = {&kMdFamily, &kMtdFamily};
 
+// Seconds since boot that sysinfo reports during this run; -1: the kernel's.
+long g_uptime = -1;
+
 using SyscallFn = long (*)(long, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using SysinfoFn = int (*)(struct sysinfo *);
 
 template <typename Fn>
 Fn Next(const char *name)
@@ -49,6 +57,7 @@ Fn Resolve(Fn *slot, const char *name)
 
 SyscallFn g_realSyscall;
 IoctlFn g_realIoctl;
+SysinfoFn g_realSysinfo;
 
 SyscallFn RealSyscall()
 {
@@ -60,10 +69,38 @@ IoctlFn RealIoctl()
     return Resolve(&g_realIoctl, "ioctl");
 }
 
+SysinfoFn RealSysinfo()
+{
+    return Resolve(&g_realSysinfo, "sysinfo");
+}
+
+// The whole seconds of the uptime file ("S.00 0.00"); -1 without one.
+long ReadUptime()
+{
+    const int fd = ::open(kUptimePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[64];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || seconds < 0 || (*end != '.' && *end != ' ' && *end != '\n')) return -1;
+    return seconds;
+}
+
 __attribute__((constructor)) void LoadSettings()
 {
     const int saved = errno;
     g_settings.Load(kConfigPath);
+    // Read once: a program sees the uptime of the run that started it, even
+    // if a test removes the file while the program still runs.
+    g_uptime = ReadUptime();
     errno = saved;
 }
 
@@ -116,6 +153,7 @@ extern "C" __attribute__((visibility("default"))) long syscall(long number, ...)
     for (long &a : args) a = va_arg(ap, long);
     va_end(ap);
     long result = 0;
+    if (number == SYS_sysinfo) return sysinfo(reinterpret_cast<struct sysinfo *>(args[0]));
     if (vemosim::Settings().loaded() && vemosim::KernelCall(number, args, &result)) return result;
     const auto real = vemosim::RealSyscall();
     if (real == nullptr) {
@@ -151,4 +189,21 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         return -1;
     }
     return real(fd, request, arg);
+}
+
+// The kernel's answer with the run's uptime in it. The kernel's own uptime
+// moves on while the run goes (and rounds a started second up), so a test
+// of "more than 300 seconds" would depend on how long the run takes; the
+// run's uptime does not move. Independent of the settings file: a run asks
+// for an uptime on any root.
+extern "C" __attribute__((visibility("default"))) int sysinfo(struct sysinfo *info) noexcept
+{
+    const auto real = vemosim::RealSysinfo();
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int rc = real(info);
+    if (rc == 0 && vemosim::g_uptime >= 0) info->uptime = vemosim::g_uptime;
+    return rc;
 }

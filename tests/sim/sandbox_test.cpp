@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "appliance_root.h"
 #include "sandbox.h"
+#include "sim_test_util.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -107,25 +107,49 @@ TEST(Sandbox, FunctionRunsInsideWithFixedPaths)
     EXPECT_TRUE(fs::exists(root.host("/tmp/lock/lock_vemoinfo")));
 }
 
-TEST(Sandbox, UptimeIsWhatTheTestAsks)
+// What the appliance's programs ask (sysinfo, through the C library or the
+// bare system call, and /proc/uptime) is exactly the run's uptime, however
+// long the run takes: where the case says so, the program waits until the
+// appliance's boot clock has moved a whole second past the start (an event
+// of the run itself, reached late on a loaded machine but always reached)
+// and asks again. The kernel's own answer would have moved on by then.
+TEST(Sandbox, UptimeIsExactlyWhatTheRunAsksForTheWholeRun)
+{
+    struct Case {
+        long uptime;
+        bool outlastASecond;
+    } cases[] = {{0, false}, {5, false}, {300, true}, {301, true}, {86400, false}};
+    ApplianceRoot root;
+    simtest::InstallProbe(root);
+    for (const Case &c : cases) {
+        sim::RunOptions options;
+        options.uptimeSeconds = c.uptime;
+        const std::string s = std::to_string(c.uptime);
+        const std::string ask = "probe uptime && cat /proc/uptime";
+        const std::string once = "sysinfo=" + s + " syscall=" + s + "\n" + s + ".00 0.00\n";
+        const simtest::Result r = simtest::Inside(
+            root, c.outlastASecond ? ask + " && probe boot-clock " + std::to_string(c.uptime + 1) + " && " + ask : ask,
+            options);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, c.outlastASecond ? once + once : once) << c.uptime;
+    }
+}
+
+// The uptime belongs to the run that asked for it: the next run without one
+// finds neither the uptime file nor anything bound over /proc/uptime, and
+// its programs get the kernel's.
+TEST(Sandbox, UptimeEndsWithItsRun)
 {
     ApplianceRoot root;
-    for (long uptime : {5L, 300L, 301L, 86400L}) {
-        sim::RunOptions options;
-        options.uptimeSeconds = uptime;
-        // sysinfo rounds up what /proc/uptime truncates: S there, S-1 here.
-        ASSERT_EQ(Sh(root, "cut -d. -f1 /proc/uptime > /tmp/uptime", options), 0);
-        EXPECT_EQ(ReadFile(root.host("/tmp/uptime")), std::to_string(uptime - 1) + "\n");
-        // What the appliance's programs ask: sysinfo.
-        EXPECT_EQ(sim::RunFunction(root.path(),
-                                   [uptime] {
-                                       struct sysinfo si {};
-                                       return sysinfo(&si) == 0 && si.uptime == uptime ? 0 : 1;
-                                   },
-                                   options),
-                  0)
-            << uptime;
-    }
+    sim::RunOptions options;
+    options.uptimeSeconds = 301;
+    ASSERT_EQ(Sh(root, "grep -c ' /proc/uptime ' /proc/self/mountinfo > /tmp/bound", options), 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/bound")), "1\n");
+    EXPECT_EQ(ReadFile(root.host("/.vemosim/uptime")), "301.00 0.00\n");
+    ASSERT_EQ(Sh(root, "{ test -e /.vemosim/uptime && echo file;"
+                       " grep -c ' /proc/uptime ' /proc/self/mountinfo; } > /tmp/bound; exit 0"),
+              0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/bound")), "0\n");
 }
 
 TEST(Sandbox, LeftoverProcessesEndWithTheProgram)
