@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,16 +61,50 @@ TEST(ProcPidFileRead, MissingFileOrNullPathGivesMinusOne)
     EXPECT_EQ(SLIBErrGet(), SLIB_ERR_BAD_PARAMETER);
 }
 
+// The signals the tests send, and the bit each has in the stand-in's report.
+constexpr int kWatched[] = {SIGHUP, SIGUSR1, SIGTERM};
+// Sent by the test once the signal under test, if any, is on its way.
+constexpr int kDone = SIGUSR2;
+
 // Starts a stand-in daemon, writes the pid file from its template ("%d" is
-// the daemon's pid; null leaves no pid file), signals, and tells how the
-// daemon fared.
+// the daemon's pid; null leaves no pid file), signals, and tells what
+// reached the daemon. The stand-in keeps the watched signals blocked, so a
+// signal sent to it stays pending instead of ending it; kill(2) has made a
+// signal pending by the time it returns, so when the test's own kDone
+// arrives after VEMOScemdSignal, whatever that sent is pending beside it.
+// No waiting for a while: the answer is there when kDone is.
 std::string SignalStandIn(const char *pidFileTemplate, int sig)
 {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : kWatched) sigaddset(&blocked, s);
+    sigaddset(&blocked, kDone);
+    int ready[2];
+    if (::pipe(ready) != 0) return "pipe failed";
     const pid_t daemon = ::fork();
     if (daemon == 0) {
-        ::execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
-        _exit(127);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ::close(ready[0]);
+        if (::write(ready[1], "r", 1) != 1) _exit(127);
+        ::close(ready[1]);
+        sigset_t done;
+        sigemptyset(&done);
+        sigaddset(&done, kDone);
+        while (::sigwaitinfo(&done, nullptr) != kDone) {
+        }
+        sigset_t pending;
+        ::sigpending(&pending);
+        int report = 0;
+        for (size_t i = 0; i < std::size(kWatched); ++i) {
+            if (sigismember(&pending, kWatched[i])) report |= 1 << i;
+        }
+        _exit(report);
     }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = daemon > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!started) return "stand-in did not start";
     ::unlink(SZF_SCEMD_PID);
     if (pidFileTemplate != nullptr) {
         std::string content = pidFileTemplate;
@@ -79,14 +114,14 @@ std::string SignalStandIn(const char *pidFileTemplate, int sig)
         testsupport::WriteFile(SZF_SCEMD_PID, content);
     }
     VEMOScemdSignal(sig);
-    ::usleep(200 * 1000);
+    ::kill(daemon, kDone);
     int status = 0;
-    if (::waitpid(daemon, &status, WNOHANG) == 0) {
-        ::kill(daemon, SIGKILL);
-        ::waitpid(daemon, &status, 0);
-        return "running";
+    if (::waitpid(daemon, &status, 0) != daemon || !WIFEXITED(status)) return "stand-in failed";
+    std::string got;
+    for (size_t i = 0; i < std::size(kWatched); ++i) {
+        if (WEXITSTATUS(status) & (1 << i)) got += " " + std::to_string(kWatched[i]);
     }
-    return WIFSIGNALED(status) ? "got signal " + std::to_string(WTERMSIG(status)) : "ended";
+    return got.empty() ? "no signal" : "got signal" + got;
 }
 
 TEST(ScemdSignal, SignalsTheProcessOfThePidFile)
@@ -106,7 +141,7 @@ TEST(ScemdSignal, SendsNothingWithoutAProcessId)
     // "every process"; either would end the stand-in, or the caller itself.
     ApplianceRoot root;
     for (const char *pidFile : {"0\n", "garbage\n", "", "-1\n", "4294967295\n", static_cast<const char *>(nullptr)}) {
-        EXPECT_EQ(testinside::Run(root, [&] { return SignalStandIn(pidFile, SIGTERM); }), "running")
+        EXPECT_EQ(testinside::Run(root, [&] { return SignalStandIn(pidFile, SIGTERM); }), "no signal")
             << (pidFile ? pidFile : "no pid file");
     }
 }
