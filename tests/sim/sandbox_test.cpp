@@ -2,6 +2,8 @@
 // the captured system log, the uptime it fakes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -152,14 +154,21 @@ TEST(Sandbox, UptimeEndsWithItsRun)
     EXPECT_EQ(ReadFile(root.host("/tmp/bound")), "0\n");
 }
 
+// A process the program leaves behind ends with the run, before the run
+// returns: it holds the write end of a pipe, and the end's last holder is
+// gone (the read end is at its end) as soon as the run is over.
 TEST(Sandbox, LeftoverProcessesEndWithTheProgram)
 {
     ApplianceRoot root;
-    ASSERT_EQ(Sh(root, "(sleep 30; echo late > /tmp/late) & echo $! > /tmp/bg; exit 0"), 0);
-    sleep(1);
-    EXPECT_FALSE(fs::exists(root.host("/tmp/late")));
-    // The background process was in the appliance's PID namespace and is gone.
-    EXPECT_EQ(Sh(root, "test ! -e /proc/$(cat /tmp/bg)"), 0);
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ::fcntl(held[0], F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(Sh(root, "sleep 100000 & exit 0"), 0);
+    ::close(held[1]);
+    pollfd p{held[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
+    ::close(held[0]);
 }
 
 TEST(Sandbox, ConsoleIsAFileOfTheRoot)
