@@ -29,57 +29,94 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr auto kStartDeadline = std::chrono::seconds(20);
 constexpr auto kStopDeadline = std::chrono::seconds(20);
 
-int FreeLoopbackPort()
+// A listening socket on 127.0.0.1 at a port the kernel picks for it, or -1.
+// Made by the test and handed to the server: no other program can take the
+// port in between, and a request waits in the socket's queue until the
+// server takes it, so nothing waits for the server to come up.
+int ListeningSocket(int *port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    int port = -1;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(s, 64) == 0 &&
         ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
+        *port = ntohs(addr.sin_port);
+        return s;
     }
     if (s >= 0) ::close(s);
-    return port;
+    return -1;
 }
 
-bool Accepts(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (s >= 0) ::close(s);
-    return ok;
-}
-
-// lighttpd inside the appliance. The wrapper shell ends the server when the
-// test closes the pipe on its standard input (or dies), and ends itself when
-// the server does, so nothing outlives the test.
+// lighttpd inside the appliance, on the test's listening socket (passed as
+// descriptor 3 the way systemd passes one). The wrapper shell ends the server
+// when the test closes the pipe on its standard input (or dies), and ends
+// itself when the server does, so nothing outlives the test; a server that
+// cannot start takes the socket with it, and requests are refused.
 class Lighttpd {
 public:
     explicit Lighttpd(const CgiAppliance &appliance) : appliance_(appliance) {}
     ~Lighttpd() { Stop(); }
 
-    // Empty, or why the server did not come up.
+    // Empty, or why the server could not be started.
     std::string Start()
     {
-        std::string why;
-        // A port found free may be taken before the server binds it: try another.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = FreeLoopbackPort();
-            why = StartOn(port_);
-            if (why.empty()) return why;
-            Stop();
+        std::filesystem::create_directories(appliance_.host("/etc/lighttpd"));
+        const int listening = ListeningSocket(&port_);
+        if (listening < 0) return "no listening socket";
+        testsupport::WriteFile(appliance_.host("/etc/lighttpd/slavestatus.conf"),
+                               "server.modules = (\"mod_cgi\")\n"
+                               "server.document-root = \"/usr/vemo/www\"\n"
+                               "server.systemd-socket-activation = \"enable\"\n"
+                               "server.bind = \"127.0.0.1\"\n"
+                               "server.port = " + std::to_string(port_) + "\n"
+                               "server.errorlog = \"/var/log/lighttpd-error.log\"\n"
+                               "server.upload-dirs = (\"/tmp\")\n"
+                               "cgi.assign = (\".cgi\" => \"\")\n");
+        int stop[2];
+        if (::pipe2(stop, O_CLOEXEC) != 0) {
+            ::close(listening);
+            return "pipe failed";
         }
-        return why;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(stop[0], STDIN_FILENO);
+            ::close(stop[0]);
+            ::close(stop[1]);
+            // Descriptor 3, open across the exec (it may be 3 already).
+            if (listening == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else {
+                ::dup2(listening, 3);
+                ::close(listening);
+            }
+            const int rc = sim::RunProgram(
+                appliance_.root().path(),
+                {"/bin/sh", "-c",
+                 "exec 4<&0\n"
+                 // LISTEN_PID names the server itself: the shell that sets it
+                 // becomes the server.
+                 "/bin/sh -c 'export LISTEN_PID=$$ LISTEN_FDS=1;"
+                 " exec /usr/sbin/lighttpd -D -f /etc/lighttpd/slavestatus.conf' </dev/null 4<&- & pid=$!\n"
+                 "exec 3<&-\n"
+                 "{ read _ <&4; kill $pid; } &\n"
+                 "wait $pid\n"});
+            _exit(rc < 0 ? 125 : rc);
+        }
+        ::close(stop[0]);
+        ::close(listening);
+        if (pid_ < 0) {
+            ::close(stop[1]);
+            return "fork failed";
+        }
+        ::setpgid(pid_, pid_);
+        stopFd_ = stop[1];
+        return {};
     }
 
     void Stop()
@@ -104,57 +141,6 @@ public:
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/slavestatus.cgi"; }
 
 private:
-    std::string StartOn(int port)
-    {
-        std::filesystem::create_directories(appliance_.host("/etc/lighttpd"));
-        testsupport::WriteFile(appliance_.host("/etc/lighttpd/slavestatus.conf"),
-                               "server.modules = (\"mod_cgi\")\n"
-                               "server.document-root = \"/usr/vemo/www\"\n"
-                               "server.bind = \"127.0.0.1\"\n"
-                               "server.port = " + std::to_string(port) + "\n"
-                               "server.errorlog = \"/var/log/lighttpd-error.log\"\n"
-                               "server.upload-dirs = (\"/tmp\")\n"
-                               "cgi.assign = (\".cgi\" => \"\")\n");
-        int stop[2];
-        if (::pipe2(stop, O_CLOEXEC) != 0) return "pipe failed";
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(stop[0], STDIN_FILENO);
-            ::close(stop[0]);
-            ::close(stop[1]);
-            const int rc = sim::RunProgram(
-                appliance_.root().path(),
-                {"/bin/sh", "-c",
-                 "exec 3<&0\n"
-                 "/usr/sbin/lighttpd -D -f /etc/lighttpd/slavestatus.conf </dev/null & pid=$!\n"
-                 "{ read _ <&3; kill $pid; } &\n"
-                 "wait $pid\n"});
-            _exit(rc < 0 ? 125 : rc);
-        }
-        ::close(stop[0]);
-        if (pid_ < 0) {
-            ::close(stop[1]);
-            return "fork failed";
-        }
-        ::setpgid(pid_, pid_);
-        stopFd_ = stop[1];
-        const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "lighttpd ended at start: " +
-                       testsupport::ReadFile(appliance_.host("/var/log/lighttpd-error.log"));
-            }
-            if (Accepts(port)) return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "lighttpd did not listen in time: " +
-               testsupport::ReadFile(appliance_.host("/var/log/lighttpd-error.log"));
-    }
-
     const CgiAppliance &appliance_;
     int port_ = -1;
     pid_t pid_ = -1;
