@@ -27,46 +27,161 @@ int CommandStatus(int waitStatus)
     return -1;
 }
 
-}  // namespace
+// A descriptor closed on every path.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+    void Release() { fd_ = -1; }
+    void Reset(int fd = -1)
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
-int UPDTWriteFileLocked(const char *szPath, const char *szText, int wait)
+private:
+    int fd_;
+};
+
+// The files we report through live in /tmp, where anyone can put a name
+// first: a symbolic link to a system file, a FIFO that blocks an open, a
+// second hard link to a file of the system. Such an entry must never be
+// followed or written through. The open follows no link and creates only a
+// file that does not exist yet (O_EXCL also refuses a dangling link); it
+// does not wait for a FIFO's other end, and the descriptor is kept only for
+// a regular file with no other name. Returns the descriptor, or -1.
+int OpenOwnRegularFile(const char *szPath)
 {
-    FILE *fp = std::fopen(szPath, "r+");
-    if (fp == nullptr) fp = std::fopen(szPath, "w");
-    if (fp == nullptr) return -1;
-    const int fd = fileno(fp);
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(::open(szPath, kFlags));
+        if (fd.get() < 0 && errno == ENOENT) {
+            fd.Reset(::open(szPath, kFlags | O_CREAT | O_EXCL, 0666));
+            if (fd.get() < 0 && errno == EEXIST) continue;  // made by someone else meanwhile: open that one
+        }
+        if (fd.get() < 0) return -1;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return -1;
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+        const int kept = fd.get();
+        fd.Release();
+        return kept;
+    }
+    return -1;
+}
+
+// What a name in /tmp holds now: nothing yet, a regular file with this one
+// name (and, when `ours`, of our own user) that we may use, or something
+// planted there.
+enum class Entry { kAbsent, kUsable, kPlanted, kUnknown };
+
+Entry LookAt(const char *szPath, bool ours)
+{
+    struct stat st {};
+    if (::lstat(szPath, &st) != 0) return errno == ENOENT ? Entry::kAbsent : Entry::kUnknown;
+    const bool usable = S_ISREG(st.st_mode) && st.st_nlink == 1 && (!ours || st.st_uid == ::geteuid());
+    return usable ? Entry::kUsable : Entry::kPlanted;
+}
+
+// Removes an entry planted at one of our names in /tmp (unlink never
+// follows a link), so that a file of our own can take its place: refusing
+// to write would leave the web interface without the report.
+void RemovePlantedEntry(const char *szPath)
+{
+    // What cannot be removed (a directory with content) stays so for the
+    // run: said once, not at every record.
+    static bool failureLogged = false;
+    if (::unlink(szPath) == 0 || (errno == EISDIR && ::rmdir(szPath) == 0)) {
+        UPDT_LOG("[%s] was not a file of the updater: removed", szPath);
+    } else if (errno != ENOENT && !failureLogged) {
+        failureLogged = true;
+        UPDT_LOG("[%s] is not a file of the updater and cannot be removed, errno = %d", szPath, errno);
+    }
+}
+
+// Exclusive lock of the whole file, non-blocking; with `wait`, 20 more tries
+// 337 microseconds apart. Then the text over the start of the file (never
+// truncated) and the lock released. 0, -2 (lock busy), -3 (write failed).
+int WriteAtStartLocked(int fd, const char *szText, int wait)
+{
     int result = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         result = -2;
         if (wait) {
             for (int retry = 0; retry < 20; ++retry) {
-                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                     result = 0;
                     break;
                 }
-                usleep(337);
+                ::usleep(337);
             }
         }
     }
     if (result == 0) {
-        // Over the start of the previous record; the file is never truncated.
         const size_t len = std::strlen(szText);
-        if (pwrite(fd, szText, len, 0) != static_cast<ssize_t>(len)) result = -3;
+        if (::pwrite(fd, szText, len, 0) != static_cast<ssize_t>(len)) result = -3;
     }
-    flock(fd, LOCK_UN);
-    std::fclose(fp);
+    ::flock(fd, LOCK_UN);
     return result;
+}
+
+}  // namespace
+
+int UPDTWriteFileLocked(const char *szPath, const char *szText, int wait)
+{
+    if (szPath == nullptr || szText == nullptr) return -1;
+    UniqueFd fd(OpenOwnRegularFile(szPath));
+    if (fd.get() < 0) return -1;
+    return WriteAtStartLocked(fd.get(), szText, wait);
 }
 
 void UPDTSetProgress(char stage, int value)
 {
     char record[64];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
+    if (LookAt(UPDT_PROGRESS_FILE, false) == Entry::kPlanted) RemovePlantedEntry(UPDT_PROGRESS_FILE);
     UPDTWriteFileLocked(UPDT_PROGRESS_FILE, record, 1);
 }
 
+namespace {
+
+// The library rewrites the message file through a temporary file and a
+// rename, but it reads the old content, and takes the owner and mode, from
+// whatever the name leads to, and would block on a FIFO. So before the
+// rewrite the name must hold a regular file of our own with no other name:
+// anything else is removed and an empty file of ours created in its place.
+// In the sticky /tmp no one but its owner can then replace that file.
+bool ClaimOwnFile(const char *szPath)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Entry entry = LookAt(szPath, true);
+        if (entry == Entry::kUsable) return true;
+        if (entry == Entry::kUnknown) return false;
+        if (entry == Entry::kPlanted) RemovePlantedEntry(szPath);
+        // The mode the library gives a file it creates.
+        UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+        if (fd.get() >= 0) return ::fchmod(fd.get(), 0644) == 0;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void UPDTSetExtraMessage(const char *szText)
 {
+    if (!ClaimOwnFile(UPDT_MESSAGE_FILE)) {
+        UPDT_LOG("fail to prepare [%s], errno = %d", UPDT_MESSAGE_FILE, errno);
+        return;
+    }
     SLIBFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", szText, "%s=\"%s\"\n");
 }
 

@@ -1,0 +1,156 @@
+// The updater's reporting: the progress and message files in /tmp (where
+// anyone may put something at their names first), the log line of a failed
+// command, what the programs it starts may print, and the progress records
+// as the web interface reads them.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "appliance_root.h"
+#include "updater_run.h"
+
+// The reporting module itself is built into this test, so that its writers
+// run in forked children inside an appliance, at the moments a test chooses.
+#include "../../updater/updt_report.cpp"
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::UpdaterAppliance;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr char kShadow[] = "root:$1$x9Zs0Qa1$oZp5m3d8a0b1c2d3e4f5g6:14000:0:99999:7:::\n";
+constexpr char kSpaceMessage[] =
+    "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+    "factory default.\"\n";
+
+// What a name holds, seen without following it.
+std::string KindOf(const std::string &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "absent";
+    if (S_ISLNK(st.st_mode)) return "symlink";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (!S_ISREG(st.st_mode)) return "other";
+    return st.st_nlink == 1 ? "file" : "file with " + std::to_string(st.st_nlink) + " names";
+}
+
+// Contents of a file that is a regular file; never follows a link (the
+// links planted below point to the appliance's /etc only when seen from
+// inside) and never opens a FIFO.
+std::string ReadRegular(const std::string &path)
+{
+    return KindOf(path).rfind("file", 0) == 0 ? ReadFile(path) : "<" + KindOf(path) + ">";
+}
+
+// Something put at one of the updater's names in /tmp before a run. Links
+// are relative, so that they lead to the appliance's own /etc/shadow from
+// inside and from outside alike.
+struct Plant {
+    const char *name;
+    std::function<void(const std::string &at, const std::string &shadow)> make;
+};
+
+const Plant kPlants[] = {
+    {"SymlinkToShadow", [](const std::string &at, const std::string &) { fs::create_symlink("../etc/shadow", at); }},
+    {"DanglingSymlink",
+     [](const std::string &at, const std::string &) { fs::create_symlink("../etc/shadow.new", at); }},
+    {"HardLinkToShadow", [](const std::string &at, const std::string &shadow) { fs::create_hard_link(shadow, at); }},
+    {"Fifo", [](const std::string &at, const std::string &) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+    {"EmptyDirectory", [](const std::string &at, const std::string &) { fs::create_directory(at); }},
+};
+
+// A run refused for space writes both files: progress records all along and
+// the space message at the end of the analysis.
+TEST(UpdaterPlantedFiles, AreRemovedNeverFollowedAndTheReportGoesOn)
+{
+    for (const char *file : {"/tmp/update.progress", "/tmp/update.message"}) {
+        for (const Plant &plant : kPlants) {
+            SCOPED_TRACE(std::string(file) + " " + plant.name);
+            UpdaterAppliance box;
+            sim::PackageOptions p = box.MatchingPackage();
+            p.extractSizeKib = 10000000;
+            box.Package(p);
+            const std::string shadow = box.host("/etc/shadow");
+            WriteFile(shadow, kShadow);
+            plant.make(box.host(file), shadow);
+
+            // Not box.Run(): it reads the files back through whatever they are.
+            const std::string before = ReadFile(sim::MessagesPath(box.root()));
+            EXPECT_EQ(sim::RunProgram(box.root(), {"/volume1/upd@te/updater"}), 16);
+
+            EXPECT_EQ(ReadFile(shadow), kShadow);
+            EXPECT_EQ(KindOf(shadow), "file");
+            EXPECT_EQ(KindOf(box.host("/etc/shadow.new")), "absent");
+            const std::string progress = ReadRegular(box.host("/tmp/update.progress"));
+            EXPECT_EQ(progress, "A:-16:      ");
+            EXPECT_EQ(ReadRegular(box.host("/tmp/update.message")), kSpaceMessage);
+            const std::string log = ReadFile(sim::MessagesPath(box.root())).substr(before.size());
+            EXPECT_THAT(log, HasSubstr(std::string("[") + file + "] was not a file of the updater: removed"));
+        }
+    }
+}
+
+// Only a message file of the updater's own user is rewritten in place: the
+// rewrite reads it by name, and in the sticky /tmp another user could swap
+// their own file for a link at any moment.
+TEST(UpdaterPlantedFiles, MessageFileOfAnotherUserIsReplacedByOneOfTheUpdater)
+{
+    UpdaterAppliance box;
+    sim::PackageOptions p = box.MatchingPackage();
+    p.extractSizeKib = 10000000;
+    box.Package(p);
+    const std::string message = box.host("/tmp/update.message");
+    WriteFile(message, "planted=\"1\"\n");
+    ASSERT_EQ(::chown(message.c_str(), 1234, 1234), 0);
+    EXPECT_EQ(box.Run().status, 16);
+    struct stat st {};
+    ASSERT_EQ(::lstat(message.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(message), kSpaceMessage);
+}
+
+// The writer itself, on names planted inside an appliance: -1, nothing
+// written anywhere, and no wait for the other end of a FIFO.
+TEST(UpdaterWriteFileLocked, RefusesWhatItMustNotWriteThrough)
+{
+    for (const Plant &plant : kPlants) {
+        SCOPED_TRACE(plant.name);
+        testsupport::ApplianceRoot root;
+        const std::string shadow = root.host("/etc/shadow");
+        WriteFile(shadow, kShadow);
+        const std::string at = root.host("/tmp/update.progress");
+        plant.make(at, shadow);
+        const std::string kind = KindOf(at);
+        const int rc = sim::RunFunction(root.path(), [] {
+            return UPDTWriteFileLocked("/tmp/update.progress", "R:0:      ", 1) == -1 ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFile(shadow), kShadow);
+        EXPECT_EQ(KindOf(root.host("/etc/shadow.new")), "absent");
+        EXPECT_EQ(KindOf(at), kind);  // refused, left as it was
+    }
+}
+
+TEST(UpdaterWriteFileLocked, CreatesAnAbsentFileAndWritesOverTheStartOfAnExistingOne)
+{
+    testsupport::ApplianceRoot root;
+    ASSERT_EQ(sim::RunFunction(root.path(), [] { return UPDTWriteFileLocked("/tmp/a", "P:60:      ", 0); }), 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/a")), "P:60:      ");
+    WriteFile(root.host("/tmp/b"), "P:100:      and more");
+    ASSERT_EQ(sim::RunFunction(root.path(), [] { return UPDTWriteFileLocked("/tmp/b", "C:0:      ", 0); }), 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/b")), "C:0:        and more");
+}
+
+}  // namespace
