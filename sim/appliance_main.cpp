@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,20 +16,50 @@
 
 namespace {
 
-int Usage()
+constexpr char kCreateUsage[] =
+    "usage: appliance create ROOT [--model standard|junior|msys] [--unique ID] [--build N] [--major N]\n"
+    "           [--hw-version TEXT] [--ramdisk] [--whole-flash] [--driver-buffer ok|enosys|errno:N]\n"
+    "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
+    "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
+    "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
+    "           [--fis-directory good|build284|erased]\n"
+    "  makes a fresh appliance root at ROOT (which must not exist or be empty)\n";
+constexpr char kPackageUsage[] =
+    "usage: appliance package DIR --unique ID --build N [--model standard|junior|msys] [--major N]\n"
+    "           [--extractsize KIB] [--image NAME=SIZE]...\n"
+    "  writes an update package into DIR; NAME is a partition of the model's flash (zImage, rd.gz,\n"
+    "  \"RedBoot Config\", ...) or its image file (rd.bin, RedBoot.msys, ...); SIZE in bytes, k or m after\n"
+    "  it for KiB or MiB; the model defaults to junior for an ID ending in _junior, else standard\n";
+constexpr char kRunUsage[] =
+    "usage: appliance run ROOT [--uptime SECONDS] [--net] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n"
+    "  runs PROGRAM inside ROOT and passes its exit status through (125: the sandbox failed)\n";
+constexpr char kFlashUsage[] =
+    "usage: appliance flash ROOT\n"
+    "  prints the root's flash directory with the CRC-32 of every partition\n";
+
+// A usage error: the command's usage on standard error.
+int Usage(const char *usage)
 {
-    std::fprintf(stderr,
-                 "usage: appliance create ROOT [--model standard|junior|msys] [--unique ID] [--build N] [--major N]\n"
-                 "           [--hw-version TEXT] [--ramdisk] [--whole-flash] [--driver-buffer ok|enosys|errno:N]\n"
-                 "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
-                 "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
-                 "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
-                 "           [--fis-directory good|build284|erased]\n"
-                 "       appliance package DIR --unique ID --build N [--major N] [--extractsize KIB]\n"
-                 "           [--image NAME=SIZE]...\n"
-                 "       appliance run ROOT [--uptime SECONDS] [--net] [--env NAME=VALUE]... -- PROGRAM [ARGS...]\n"
-                 "       appliance flash ROOT\n");
+    std::fputs(usage, stderr);
     return 2;
+}
+
+int UsageOfAll(FILE *out)
+{
+    for (const char *usage : {kCreateUsage, kPackageUsage, kRunUsage, kFlashUsage}) std::fputs(usage, out);
+    std::fputs("  (docs/appliance.md describes every option)\n", out);
+    return out == stdout ? 0 : 2;
+}
+
+// "--help" or "-h" among the command's own words (those of run stop at
+// "--": what follows belongs to the program).
+bool AsksForHelp(const std::vector<std::string> &args)
+{
+    for (const std::string &a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
 }
 
 // Walks the options after the command's first argument.
@@ -74,11 +105,25 @@ int Report(const std::string &error)
     return 1;
 }
 
+bool ParseModel(const std::string &text, sim::Model *model)
+{
+    if (text == "standard") {
+        *model = sim::Model::kStandard;
+    } else if (text == "junior") {
+        *model = sim::Model::kJunior;
+    } else if (text == "msys") {
+        *model = sim::Model::kMSys;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool ParseImage(const std::string &text, std::pair<std::string, uint64_t> *out);
 
 int Create(const std::vector<std::string> &args)
 {
-    if (args.empty()) return Usage();
+    if (args.empty()) return Usage(kCreateUsage);
     Options opt(args);
     const std::string root = opt.Next();
     sim::CreateOptions o;
@@ -89,16 +134,7 @@ int Create(const std::vector<std::string> &args)
         const std::string name = opt.Next();
         std::string text;
         if (name == "--model") {
-            ok = opt.Value(&text);
-            if (text == "standard") {
-                o.model = sim::Model::kStandard;
-            } else if (text == "junior") {
-                o.model = sim::Model::kJunior;
-            } else if (text == "msys") {
-                o.model = sim::Model::kMSys;
-            } else {
-                ok = false;
-            }
+            ok = opt.Value(&text) && ParseModel(text, &o.model);
         } else if (name == "--unique") {
             ok = opt.Value(&o.unique) && !o.unique.empty();
         } else if (name == "--build") {
@@ -161,7 +197,7 @@ int Create(const std::vector<std::string> &args)
             ok = false;
         }
     }
-    if (!ok) return Usage();
+    if (!ok) return Usage(kCreateUsage);
     return Report(sim::CreateRoot(root, o));
 }
 
@@ -181,26 +217,41 @@ bool ParseImage(const std::string &text, std::pair<std::string, uint64_t> *out)
     return true;
 }
 
+const char *ModelName(sim::Model model)
+{
+    return model == sim::Model::kJunior ? "junior" : model == sim::Model::kMSys ? "msys" : "standard";
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 int Package(const std::vector<std::string> &args)
 {
-    if (args.empty()) return Usage();
+    if (args.empty()) return Usage(kPackageUsage);
     Options opt(args);
     const std::string dir = opt.Next();
     sim::PackageOptions o;
+    std::optional<sim::Model> model;
     bool ok = true;
     bool haveBuild = false;
     while (ok && opt.More()) {
         const std::string name = opt.Next();
+        std::string text;
         if (name == "--unique") {
             ok = opt.Value(&o.unique) && !o.unique.empty();
         } else if (name == "--build") {
             ok = haveBuild = opt.Number(&o.buildNumber, 0, kMaxInt);
+        } else if (name == "--model") {
+            sim::Model m{};
+            ok = opt.Value(&text) && ParseModel(text, &m);
+            model = m;
         } else if (name == "--major") {
             ok = opt.Number(&o.majorVersion, 0, kMaxInt);
         } else if (name == "--extractsize") {
             ok = opt.Number(&o.extractSizeKib, 0, 1LL << 40);
         } else if (name == "--image") {
-            std::string text;
             std::pair<std::string, uint64_t> image;
             ok = opt.Value(&text) && ParseImage(text, &image);
             o.images.push_back(image);
@@ -208,13 +259,27 @@ int Package(const std::vector<std::string> &args)
             ok = false;
         }
     }
-    if (!ok || o.unique.empty() || !haveBuild) return Usage();
+    if (!ok || o.unique.empty() || !haveBuild) return Usage(kPackageUsage);
+    // The updater looks for image files by their own names: a partition
+    // name stands for its file, anything else would be a file it never reads.
+    const sim::Model layout =
+        model.value_or(EndsWith(o.unique, "_junior") ? sim::Model::kJunior : sim::Model::kStandard);
+    for (auto &image : o.images) {
+        const std::string file = sim::PackageFileName(layout, image.first);
+        if (file.empty()) {
+            std::fprintf(stderr,
+                         "appliance: package: --image %s: not a partition or image file of the %s layout (%s)\n",
+                         image.first.c_str(), ModelName(layout), sim::PackageNames(layout).c_str());
+            return 2;
+        }
+        image.first = file;
+    }
     return Report(sim::CreatePackage(dir, o));
 }
 
 int FlashCommand(const std::vector<std::string> &args)
 {
-    if (args.size() != 1) return Usage();
+    if (args.size() != 1) return Usage(kFlashUsage);
     std::string error;
     const std::string report = sim::FlashReport(args[0], &error);
     if (!error.empty()) return Report(error);
@@ -224,7 +289,7 @@ int FlashCommand(const std::vector<std::string> &args)
 
 int Run(const std::vector<std::string> &args)
 {
-    if (args.empty()) return Usage();
+    if (args.empty()) return Usage(kRunUsage);
     Options opt(args);
     const std::string root = opt.Next();
     sim::RunOptions options;
@@ -246,7 +311,7 @@ int Run(const std::vector<std::string> &args)
             ok = false;
         }
     }
-    if (!ok || !opt.More() || args[opt.position() - 1] != "--") return Usage();
+    if (!ok || !opt.More() || args[opt.position() - 1] != "--") return Usage(kRunUsage);
     const std::vector<std::string> program(args.begin() + static_cast<long>(opt.position()), args.end());
     const int rc = sim::RunProgram(root, program, options);
     return rc < 0 ? 125 : rc;
@@ -256,12 +321,27 @@ int Run(const std::vector<std::string> &args)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) return Usage();
+    if (argc < 2) return UsageOfAll(stderr);
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "create") return Create(args);
-    if (command == "package") return Package(args);
-    if (command == "run") return Run(args);
-    if (command == "flash") return FlashCommand(args);
-    return Usage();
+    const struct {
+        const char *name;
+        const char *usage;
+        int (*run)(const std::vector<std::string> &);
+    } commands[] = {
+        {"create", kCreateUsage, Create},
+        {"package", kPackageUsage, Package},
+        {"run", kRunUsage, Run},
+        {"flash", kFlashUsage, FlashCommand},
+    };
+    for (const auto &c : commands) {
+        if (command != c.name) continue;
+        if (AsksForHelp(args)) {
+            std::fputs(c.usage, stdout);
+            return 0;
+        }
+        return c.run(args);
+    }
+    if (command == "--help" || command == "-h" || command == "help") return UsageOfAll(stdout);
+    return UsageOfAll(stderr);
 }

@@ -4,9 +4,51 @@
 #include <filesystem>
 #include <fstream>
 
+#include "flash.h"
+
 namespace fs = std::filesystem;
 
 namespace sim {
+namespace {
+
+// The partitions whose image file has a name of its own.
+constexpr std::pair<const char *, const char *> kFileOfPartition[] = {
+    {"RedBoot", "RedBoot.msys"},
+    {"rd.gz", "rd.bin"},
+};
+
+std::string FileOf(const std::string &partition)
+{
+    for (const auto &[name, file] : kFileOfPartition) {
+        if (partition == name) return file;
+    }
+    return partition;
+}
+
+}  // namespace
+
+std::string PackageFileName(Model model, const std::string &name)
+{
+    const vemosim::flash::Geometry &g = FlashGeometry(model);
+    for (int i = 0; i < g.count; ++i) {
+        const std::string partition = g.rows[i].name;
+        if (name == partition || name == FileOf(partition)) return FileOf(partition);
+    }
+    return "";
+}
+
+std::string PackageNames(Model model)
+{
+    const vemosim::flash::Geometry &g = FlashGeometry(model);
+    std::string partitions;
+    std::string files;
+    for (int i = 0; i < g.count; ++i) {
+        const char *sep = i == 0 ? "" : ", ";
+        partitions += sep + std::string(g.rows[i].name);
+        files += sep + FileOf(g.rows[i].name);
+    }
+    return "partitions " + partitions + "; image files " + files;
+}
 
 std::string ImageBytes(const std::string &name, int buildNumber, uint64_t size)
 {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "root_layout.h"
+
 namespace sim {
 
 struct PackageOptions {
@@ -29,5 +31,15 @@ std::string CreatePackage(const std::string &dir, const PackageOptions &options)
 // size. Every line is different, so a misplaced or repeated piece of an
 // image shows; its first bytes tell which image and build it is.
 std::string ImageBytes(const std::string &name, int buildNumber, uint64_t size);
+
+// The package's image file for name in model's flash layout: a partition
+// name gives the file it is written from ("RedBoot" -> "RedBoot.msys",
+// "rd.gz" -> "rd.bin", the others under their own name), a file name gives
+// itself. Empty when name is neither (names as written: "rd.GZ" is neither).
+std::string PackageFileName(Model model, const std::string &name);
+
+// The names PackageFileName knows for model, for messages: "partitions
+// RedBoot, zImage, ...; image files RedBoot.msys, zImage, ...".
+std::string PackageNames(Model model);
 
 }  // namespace sim

@@ -1,13 +1,24 @@
 // The appliance's own programs in a root: sfdisk lists the partition tables
-// the root was created with, get_key_value reads settings files.
+// the root was created with, get_key_value reads settings files. And the
+// `appliance` command's help and the image names its package command takes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "sim_test_util.h"
+#include "temp_dir.h"
 
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::ApplianceRoot;
+using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
@@ -140,6 +151,151 @@ TEST(GetKeyValue, AnswersFromTheRootsDeviceSettings)
     const std::string ask = "/bin/get_key_value /etc.defaults/vemoinfo.conf supportraid";
     EXPECT_EQ(simtest::Inside(plain, ask).output, "no\n");
     EXPECT_EQ(simtest::Inside(raid, ask).output, "yes\n");
+}
+
+struct CommandResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `appliance ARGS` from the folder cwd (ARGS as the shell reads them).
+CommandResult Appliance(const std::string &cwd, const std::string &args)
+{
+    testsupport::TempDir capture;
+    const std::string command = "cd '" + cwd + "' && " + APPLIANCE_BIN + " " + args + " >" + capture.file("out") +
+                                " 2>" + capture.file("err");
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(capture.file("out")), ReadFile(capture.file("err"))};
+}
+
+// Folders and files below dir, one a line, sorted.
+std::string Tree(const std::string &dir)
+{
+    std::vector<std::string> paths;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    std::string out;
+    for (const auto &p : paths) out += p + "\n";
+    return out;
+}
+
+// Every command answers --help and -h, wherever among its own words, with
+// its usage on standard output and nothing else done: no root or package
+// named after the option, no run.
+TEST(ApplianceCommand, EveryCommandAnswersHelp)
+{
+    testsupport::TempDir dir;
+    const ApplianceRoot root;
+    const std::string before = Tree(root.path());
+    const struct {
+        const char *command;
+        const char *words;  // the option's place: "@"
+    } cases[] = {
+        {"create", "@"},
+        {"create", "newroot @"},
+        {"create", "newroot --model junior @ --build 3"},
+        {"package", "@"},
+        {"package", "pkg --unique m --build 3 @"},
+        {"package", "pkg --image rd=1 @"},
+        {"run", "@"},
+        {"run", "ROOT @ -- /bin/sh -c 'echo ran > /tmp/ran'"},
+        {"flash", "@"},
+        {"flash", "ROOT @"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string option : {"--help", "-h"}) {
+            std::string words = c.words;
+            words.replace(words.find('@'), 1, option);
+            if (const size_t at = words.find("ROOT"); at != std::string::npos) words.replace(at, 4, root.path());
+            SCOPED_TRACE(std::string(c.command) + " " + words);
+            const CommandResult r = Appliance(dir.path(), std::string(c.command) + " " + words);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_THAT(r.out, StartsWith(std::string("usage: appliance ") + c.command + " "));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(Tree(dir.path()), "");
+            EXPECT_EQ(Tree(root.path()), before);
+        }
+    }
+    // The words after "--" are the program's.
+    const CommandResult run = Appliance(dir.path(), "run " + root.path() + " -- /bin/echo --help -h");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "--help -h\n");
+    // The command itself: every usage, on standard output.
+    for (const char *option : {"--help", "-h"}) {
+        const CommandResult all = Appliance(dir.path(), option);
+        EXPECT_EQ(all.status, 0);
+        for (const char *command : {"create", "package", "run", "flash"}) {
+            EXPECT_THAT(all.out, HasSubstr(std::string("usage: appliance ") + command + " "));
+        }
+    }
+    // A usage error still goes to standard error.
+    const CommandResult wrong = Appliance(dir.path(), "create");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_THAT(wrong.err, StartsWith("usage: appliance create "));
+}
+
+// `package --image NAME=SIZE` takes a partition of the layout or the image
+// file the updater writes it from, and writes the file; a name that is
+// neither (a file the updater would never read) is refused, nothing written.
+TEST(ApplianceCommand, PackageImagesArePartitionsOrTheirFiles)
+{
+    const struct {
+        const char *args;   // after the package folder
+        const char *image;  // --image NAME
+        const char *file;   // written; null: refused
+    } cases[] = {
+        {"--unique brimbox_powerpc_rs407", "rd.gz", "rd.bin"},
+        {"--unique brimbox_powerpc_rs407", "rd.bin", "rd.bin"},
+        {"--unique brimbox_powerpc_rs407", "RedBoot", "RedBoot.msys"},
+        {"--unique brimbox_powerpc_rs407", "RedBoot.msys", "RedBoot.msys"},
+        {"--unique brimbox_powerpc_rs407", "RedBoot Config", "RedBoot Config"},
+        {"--unique brimbox_powerpc_rs407", "FIS Directory", "FIS Directory"},
+        {"--unique brimbox_powerpc_rs407", "AllLib.tgz", "AllLib.tgz"},
+        {"--unique brimbox_powerpc_rs407", "vemocfg", "vemocfg"},
+        {"--unique brimbox_powerpc_ds409m --model msys", "rd.gz", "rd.bin"},
+        // A junior identifier selects the junior layout, which has no
+        // AllLib.tgz or vemocfg; --model says it for other identifiers.
+        {"--unique brimbox_powerpc_ds107_junior", "rd.gz", "rd.bin"},
+        {"--unique brimbox_powerpc_ds107_junior", "zImage", "zImage"},
+        {"--unique brimbox_powerpc_ds107_junior", "AllLib.tgz", nullptr},
+        {"--unique kestrane_powerpc_r55x+_1hd --model junior", "vemocfg", nullptr},
+        {"--unique kestrane_powerpc_r55x+_1hd --model junior", "RedBoot", "RedBoot.msys"},
+        {"--unique brimbox_powerpc_rs407", "rd", nullptr},
+        {"--unique brimbox_powerpc_rs407", "rd.GZ", nullptr},
+        {"--unique brimbox_powerpc_rs407", "hda1.tgz", nullptr},
+        {"--unique brimbox_powerpc_rs407", "VERSION", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " --image " + c.image);
+        testsupport::TempDir dir;
+        const std::string pkg = dir.file("pkg");
+        const CommandResult r = Appliance(
+            dir.path(), "package " + pkg + " " + c.args + " --build 1201 --image '" + c.image + "=3k'");
+        if (c.file == nullptr) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_THAT(r.err, StartsWith("appliance: package: --image " + std::string(c.image) +
+                                          ": not a partition or image file of the "));
+            EXPECT_FALSE(fs::exists(pkg));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string version = pkg + "/VERSION\n";
+        const std::string image = pkg + "/" + c.file + "\n";
+        EXPECT_EQ(Tree(pkg), version < image ? version + image : image + version);
+        const std::string bytes = ReadFile(pkg + "/" + c.file);
+        EXPECT_EQ(bytes.size(), 3072u);
+        EXPECT_THAT(bytes, StartsWith(std::string(c.file) + " build 1201 @0x00000000\n"));
+    }
+    // The message names what the layout takes.
+    testsupport::TempDir dir;
+    const CommandResult r = Appliance(dir.path(), "package " + dir.file("pkg") +
+                                                      " --unique brimbox_powerpc_ds107_junior --build 2 --image x=1");
+    EXPECT_EQ(r.err,
+              "appliance: package: --image x: not a partition or image file of the junior layout (partitions "
+              "RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS Directory; image files RedBoot.msys, zImage, "
+              "rd.bin, vendor, RedBoot Config, FIS Directory)\n");
 }
 
 }  // namespace
