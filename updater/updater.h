@@ -63,8 +63,13 @@ void UPDTLogWrite(const char *szMessage);
 void UPDTLogTrim(void);
 int UPDTExecute(const char *szCmd);
 // Runs argv[0] with its arguments and no shell: for commands that carry
-// paths from the command line or the package. Logs and judges the result as
-// UPDTExecute does.
+// paths from the command line or the package. Judges the result as
+// UPDTExecute does, and logs a failure the same way, as from the caller's
+// function `func` and `line`, with `shown`: the command as it would have
+// been written for the shell (null: the words, quoted where the shell needs
+// it).
+int UPDTExecuteArgvAs(const char *func, int line, const char *shown, const char *const argv[]);
+// The same, logged under its own name.
 int UPDTExecuteArgv(const char *const argv[]);
 // Sets "extramsg" in the message file.
 void UPDTSetExtraMessage(const char *szText);

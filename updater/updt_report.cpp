@@ -1,6 +1,7 @@
 // The driver's reporting: progress file, message file, update log, and the
 // way it runs commands and judges their result.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,31 +223,99 @@ int UPDTExecute(const char *szCmd)
     return 0;
 }
 
-int UPDTExecuteArgv(const char *const argv[])
+namespace {
+
+// The command as it would be written for the shell: each word as it is when
+// the shell would leave it so, else in double quotes.
+std::string ShellWords(const char *const argv[])
 {
-    if (argv == nullptr || argv[0] == nullptr) return -1;
     std::string shown;
     for (int i = 0; argv[i] != nullptr; ++i) {
         if (i > 0) shown += ' ';
-        shown += argv[i];
+        const char *word = argv[i];
+        const bool plain = *word != '\0' && std::strspn(word, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_@%+=:,./-") == std::strlen(word);
+        if (plain) {
+            shown += word;
+            continue;
+        }
+        shown += '"';
+        for (const char *c = word; *c != '\0'; ++c) {
+            if (std::strchr("\"\\$`", *c) != nullptr) shown += '\\';
+            shown += *c;
+        }
+        shown += '"';
     }
+    return shown;
+}
+
+// A SIGCHLD ignored (a disposition inherited from whoever started us) lets
+// the kernel reap the child itself, and its status would be lost to the
+// wait. For the length of one command it is kept, and restored afterwards.
+class ChildStatusKept {
+public:
+    ChildStatusKept()
+    {
+        if (::sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+        const bool ignored = saved_.sa_handler == SIG_IGN && (saved_.sa_flags & SA_SIGINFO) == 0;
+        if ((saved_.sa_flags & SA_NOCLDWAIT) == 0 && !ignored) return;
+        struct sigaction keep = saved_;
+        keep.sa_flags &= ~SA_NOCLDWAIT;
+        if (ignored) keep.sa_handler = SIG_DFL;
+        changed_ = ::sigaction(SIGCHLD, &keep, nullptr) == 0;
+    }
+    ~ChildStatusKept()
+    {
+        if (changed_) ::sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    ChildStatusKept(const ChildStatusKept &) = delete;
+    ChildStatusKept &operator=(const ChildStatusKept &) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
+// Starts path with argv and waits for it. Returns its wait status (127 as
+// exit status when it cannot be executed), or -1 when it could not be
+// started or waited for.
+int RunAndWait(const char *path, const char *const argv[])
+{
+    const ChildStatusKept keep;
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        execv(argv[0], const_cast<char *const *>(argv));
-        _exit(127);
+        ::execv(path, const_cast<char *const *>(argv));
+        ::_exit(127);
     }
+    if (pid < 0) return -1;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) {
-        UPDT_LOG("failed to execute cmd=[%s], ret = %d", shown.c_str(), -1);
-        return -1;
-    }
-    const int ret = CommandStatus(status);
-    if (ret != 0) {
-        UPDT_LOG("failed to execute cmd=[%s], ret = %d", shown.c_str(), ret);
-        return -1;
-    }
-    return 0;
+    pid_t waited;
+    // A signal handled while we wait must not make us give up on the
+    // command and leave it running behind us.
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited == pid ? status : -1;
+}
+
+}  // namespace
+
+int UPDTExecuteArgvAs(const char *func, int line, const char *shown, const char *const argv[])
+{
+    if (argv == nullptr || argv[0] == nullptr) return -1;
+    const int status = RunAndWait(argv[0], argv);
+    const int ret = status == -1 ? -1 : CommandStatus(status);
+    if (ret == 0) return 0;
+    const std::string words = shown == nullptr ? ShellWords(argv) : std::string();
+    syslog(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", func != nullptr ? func : "", line,
+           shown != nullptr ? shown : words.c_str(), ret);
+    return -1;
+}
+
+int UPDTExecuteArgv(const char *const argv[])
+{
+    return UPDTExecuteArgvAs(__func__, __LINE__, nullptr, argv);
 }
 
 int UPDTReadCommandLine(const char *const argv[], char *szLine, int cbLine)

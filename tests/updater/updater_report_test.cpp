@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "appliance_root.h"
 #include "updater_run.h"
@@ -151,6 +153,136 @@ TEST(UpdaterWriteFileLocked, CreatesAnAbsentFileAndWritesOverTheStartOfAnExistin
     WriteFile(root.host("/tmp/b"), "P:100:      and more");
     ASSERT_EQ(sim::RunFunction(root.path(), [] { return UPDTWriteFileLocked("/tmp/b", "C:0:      ", 0); }), 0);
     EXPECT_EQ(ReadFile(root.host("/tmp/b")), "C:0:        and more");
+}
+
+// What one command run inside an appliance left in its system log: the
+// lines of this test program, line numbers kept.
+std::vector<std::string> CommandLog(const testsupport::ApplianceRoot &root, const std::function<int()> &run,
+                                    int *result)
+{
+    const std::string before = ReadFile(sim::MessagesPath(root.path()));
+    *result = sim::RunFunction(root.path(), [&] { return run() == 0 ? 0 : 1; });
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(sim::MessagesPath(root.path())).substr(before.size()));
+    const std::string tag = std::string("user.err ") + program_invocation_short_name + ": ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(tag, 0) == 0) lines.push_back(line.substr(tag.size()));
+    }
+    return lines;
+}
+
+struct Command {
+    const char *name;
+    std::vector<const char *> argv;
+    int ret;  // the status logged; 0: none
+};
+
+void PrintTo(const Command &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UpdaterExecuteArgvAs : public ::testing::TestWithParam<Command> {};
+
+// The failure reads as the shell form's did: the caller's function and line,
+// the command as the caller shows it, and the status.
+TEST_P(UpdaterExecuteArgvAs, LogsAFailureAsFromTheCallerWithTheShellForm)
+{
+    const Command &c = GetParam();
+    testsupport::ApplianceRoot root;
+    std::vector<const char *> argv = c.argv;
+    argv.push_back(nullptr);
+    const char *shown = R"(/bin/dd if="/volume1/upd@te/b@ckup/mtd_RedBoot Config" of="/dev/mtd6" bs=131072)";
+    int result = -1;
+    const auto lines = CommandLog(root, [&] { return UPDTExecuteArgvAs("UPDTRollBack", 412, shown, argv.data()); },
+                                  &result);
+    EXPECT_EQ(result, c.ret == 0 ? 0 : 1);
+    if (c.ret == 0) {
+        EXPECT_THAT(lines, ::testing::IsEmpty());
+    } else {
+        EXPECT_THAT(lines, ::testing::ElementsAre("UPDTRollBack(412): failed to execute cmd=[" + std::string(shown) +
+                                                  "], ret = " + std::to_string(c.ret)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UpdaterExecuteArgvAs,
+    ::testing::Values(
+        Command{"Success", {"/bin/sh", "-c", "exit 0"}, 0},
+        Command{"ExitStatus",
+                {"/bin/dd", "if=/volume1/upd@te/b@ckup/mtd_RedBoot Config", "of=/dev/mtd6", "bs=131072"},
+                1},
+        Command{"KilledBySignal", {"/bin/sh", "-c", "kill -9 $$"}, 128 + 9},
+        Command{"CannotBeStarted", {"/no/such/program"}, 127}),
+    [](const ::testing::TestParamInfo<Command> &p) { return p.param.name; });
+
+TEST(UpdaterExecuteArgv, WithoutAShownFormLogsTheWordsQuotedAsTheShellNeedsThem)
+{
+    testsupport::ApplianceRoot root;
+    const char *const argv[] = {"/bin/sh", "-c", "exit 2", "a \"b\" $c", "", "d=e/f@g", nullptr};
+    int result = -1;
+    const auto lines = CommandLog(root, [&] { return UPDTExecuteArgv(argv); }, &result);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(
+                              R"(UPDTExecuteArgv\([0-9]+\): failed to execute cmd=\[/bin/sh -c "exit 2" )"
+                              R"("a \\"b\\" \\\$c" "" d=e/f@g\], ret = 2)"));
+}
+
+// The status of a command survives what the process that waits for it may
+// be handed: a signal with a handler that interrupts the wait, and a SIGCHLD
+// ignored by whoever started the updater (the kernel would reap the command
+// itself). Both command forms.
+struct WaitCase {
+    const char *name;
+    std::function<void()> arrange;
+    const char *command;  // run by /bin/sh -c; exits 3 once the arrangement has been tested
+};
+
+void CountSignal(int)
+{
+    static volatile sig_atomic_t count = 0;
+    count = count + 1;
+}
+
+// The command interrupts its parent once the parent sleeps in the wait for
+// it (where /proc shows the wait; without that it just sends the signal).
+constexpr char kInterruptTheWait[] =
+    "until read -r w < /proc/$PPID/wchan; [ \"$w\" = do_wait ] || [ \"$w\" = 0 ] || [ -z \"$w\" ]; do :; done; "
+    "kill -USR1 $PPID; exit 3";
+
+const WaitCase kWaitCases[] = {
+    {"SignalDuringTheWait",
+     [] {
+         struct sigaction sa {};
+         sa.sa_handler = CountSignal;  // no SA_RESTART: the wait returns EINTR
+         sigemptyset(&sa.sa_mask);
+         sigaction(SIGUSR1, &sa, nullptr);
+     },
+     kInterruptTheWait},
+    {"ChildSignalIgnored", [] { signal(SIGCHLD, SIG_IGN); }, "exit 3"},
+};
+
+TEST(UpdaterCommandWait, KeepsTheCommandsStatus)
+{
+    for (const WaitCase &c : kWaitCases) {
+        for (const bool viaShell : {false}) {
+            SCOPED_TRACE(std::string(c.name) + (viaShell ? " UPDTExecute" : " UPDTExecuteArgvAs"));
+            testsupport::ApplianceRoot root;
+            int result = -1;
+            const auto lines = CommandLog(
+                root,
+                [&] {
+                    c.arrange();
+                    const char *const argv[] = {"/bin/sh", "-c", c.command, nullptr};
+                    return viaShell ? UPDTExecute(c.command) : UPDTExecuteArgvAs("main", 1, "the command", argv);
+                },
+                &result);
+            EXPECT_EQ(result, 1);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_THAT(lines[0], HasSubstr("], ret = 3"));
+        }
+    }
 }
 
 }  // namespace
