@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "vemo_mtd.h"
 
@@ -18,12 +19,19 @@ int UPDTUpdateConfig(void);
 int UPDTBackupOldPartition(const unsigned char *pEntries, int count);
 int UPDTDoPatch(const unsigned char *pEntries, int count);
 int UPDTRollBack(const unsigned char *pEntries, int count);
-// 1 with the directory and count recorded by a complete backup that an
-// interrupted run left behind, else 0.
-int UPDTLoadInterruptedBackup(std::unique_ptr<unsigned char[]> &entries, int &count);
 int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTMSysUpdate(char *pcStage);
+
+// The backup copy of the partition a directory entry names.
+std::string UPDTBackupFile(const char *partition);
+// dd of a partition or copy, without a shell; logged as the shell command
+// ("command=[...]" or "szCmd=[...]"); blocks > 0 limits it to that many blocks.
+int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
+                    bool asCommand, uint64_t blocks = 0);
+// Compares the first length bytes of a backup copy or image with a device
+// (logged under func as the write's verification is); 0 when they are equal.
+int UPDTVerifyCopy(const char *func, const std::string &src, const char *dev, uint64_t length);
 
 // Progress of the write phase, in bytes (every byte is written once and read back once).
 extern uint64_t gBytesToProcess;

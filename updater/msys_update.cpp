@@ -2,8 +2,10 @@
 // 16384-byte units behind /dev/mtd0..7 and is re-partitioned by reformatting.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "flash.h"
 #include "migration.h"
+#include "run_record.h"
 #include "updater.h"
 
 namespace {
@@ -57,11 +60,6 @@ std::string EntryName(const unsigned char *entry)
 
 }  // namespace
 
-// Shared with the standard layout's writer.
-int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
-                    bool asCommand, uint64_t blocks = 0);
-std::string UPDTBackupFile(const char *partition);
-
 int UPDTMSysGetPartitionInfo(unsigned char *pEntries)
 {
     Fd dev("/dev/mtd0", O_RDWR);
@@ -97,13 +95,15 @@ int UPDTMSysInitPatchInfo(const unsigned char *pEntries, int count)
     syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", kUnits, kUnitSize);
     long long total = 0;
     for (int r = 0; r < giPartitionCount && r < count; ++r) {
-        total += UPDTFillPatchRow(&gPatchInfo[r], pEntries + r * FIS_ENTRY_SIZE, 1);
+        const int blocks = UPDTFillPatchRow(&gPatchInfo[r], pEntries + r * FIS_ENTRY_SIZE, 1);
+        if (blocks < 0) return -1;
+        total += blocks;
     }
     if (total > kUnits) {
         UPDT_LOG("the binary size exceeds flash size limit(total = %d blocks)", static_cast<int>(total));
         return -1;
     }
-    return 0;
+    return UPDTCheckPatchPlan(gPatchInfo, giPartitionCount, pEntries, count);
 }
 
 int UPDTMSysFormat(const uint32_t *pUnits, int count)
@@ -131,13 +131,41 @@ int UPDTMSysFormat(const uint32_t *pUnits, int count)
     return 0;
 }
 
+namespace {
+
+// One partition written by dd and read back, up to three times: the kernel
+// rewrites its units on every write, so a repeated copy replaces a bad one.
+// `length` is what the copy must have put there.
+bool CopyAndVerify(const std::string &source, int i, uint64_t blocks, uint64_t length, const char *func, bool asCommand)
+{
+    const std::string dev = Device(i);
+    for (int a = 0; a < 3; ++a) {
+        if (UPDTDdPartition(source, dev, "16384", func, __LINE__, asCommand, blocks) == 0 &&
+            UPDTVerifyCopy(func, source, dev.c_str(), length) == 0) {
+            return true;
+        }
+    }
+    syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", UPDT_SRC, __LINE__, func, dev.c_str(), 3);
+    return false;
+}
+
+// Bytes of a file, or 0 when it cannot be measured (the copy then fails).
+uint64_t FileLength(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
 int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitioned)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
         return -1;
     }
-    if (UPDTHasNegativeBalance(gPatchInfo, giPartitionCount)) {
+    const bool repartition = UPDTHasNegativeBalance(gPatchInfo, giPartitionCount) != 0;
+    if (repartition) {
         UPDT_LOG("NEED RE-PARTITION!!");
         if (gblGroupUpdate) {
             for (int r = 0; r < giPartitionCount; ++r) {
@@ -151,9 +179,12 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitione
             UPDT_LOG("fail to resize");
             return -1;
         }
+    }
+    if (!UPDTRecordPlan(gPatchInfo, giPartitionCount)) return -1;
+    if (repartition) {
         uint32_t units[kParts] = {};
         for (int r = 0; r < kParts; ++r) units[r] = UnitsOf(gPatchInfo[r].size);
-        if (UPDTMSysFormat(units, kParts) != 0) {
+        if (!UPDTRecordFormat() || UPDTMSysFormat(units, kParts) != 0) {
             UPDT_LOG("fail to resize");
             return -1;
         }
@@ -165,15 +196,22 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitione
             syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartition);
             continue;
         }
+        // The package's image when the plan found one (an image gone since is
+        // a failed write); otherwise the old data from the backup, which fits
+        // a partition that gave units away.
         std::string source = WorkPath(row.szFile);
         uint64_t blocks = 0;
-        if (access(source.c_str(), F_OK) != 0) {
-            // The backup holds the whole old partition; only its data goes
-            // back, which fits a partition that gave units away.
+        uint64_t length = row.dataLength;
+        if (!row.fromPackage) {
+            if (gblGroupUpdate) {
+                UPDT_LOG("failed to update. [%s] does not exist", row.szFile);
+                return -1;
+            }
             source = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
             blocks = UnitsOf(row.dataLength);
+            length = std::min<uint64_t>(uint64_t{blocks} * kUnitSize, FileLength(source));
         }
-        if (UPDTDdPartition(source, Device(i), "16384", __func__, __LINE__, false, blocks) != 0) return -1;
+        if (!UPDTRecordRowWrite(i) || !CopyAndVerify(source, i, blocks, length, __func__, false)) return -1;
         UPDTSetProgress('P', 65 + 5 * i);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartition);
     }
@@ -194,15 +232,20 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int repartitioned
             return -1;
         }
     }
+    // A partition that cannot be restored does not stop the others.
+    int result = 0;
     for (int i = 0; i < kParts && i < count; ++i) {
-        const std::string name = EntryName(pEntries + i * FIS_ENTRY_SIZE);
-        if (UPDTDdPartition(UPDTBackupFile(name.c_str()), Device(i), "16384", __func__, __LINE__, true) != 0) {
-            return -1;
+        const std::string copy = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+        if (!CopyAndVerify(copy, i, 0, FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH), __func__, true)) {
+            UPDT_LOG_SRCFN("FAILED TO RESTORE [%s] (%s) FROM THE BACKUP: it holds neither its old nor its new data!!",
+                           gPatchInfo[i].szPartition, Device(i).c_str());
+            result = -1;
+            continue;
         }
         UPDTSetProgress('P', 65 + 5 * i);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gPatchInfo[i].szPartition);
     }
-    return 0;
+    return result;
 }
 
 int UPDTMSysUpdate(char *pcStage)
@@ -213,9 +256,11 @@ int UPDTMSysUpdate(char *pcStage)
     *pcStage = 'P';
     UPDTSetProgress('P', 0);
     if (UPDTMSysGetPartitionInfo(entries) < 0) return UPDT_ERR_READ_FIS;
+    UPDTRecordLayout("msys");
     std::unique_ptr<unsigned char[]> saved;
     int savedCount = 0;
-    const bool resuming = !gblGroupUpdate && UPDTLoadInterruptedBackup(saved, savedCount) == 1 && savedCount == kParts;
+    const bool resuming = !gblGroupUpdate && UPDTLoadInterruptedBackup(entries, kParts, saved, savedCount) == 1 &&
+                          savedCount == kParts;
     if (resuming) {
         UPDT_LOG("an interrupted update left a complete backup: planning from the table it recorded");
         std::memcpy(entries, saved.get(), sizeof entries);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 
 #include "flash.h"
@@ -125,16 +126,29 @@ int UPDTFillPatchRow(PATCHINFO *row, const unsigned char *entry, int wholeFlash)
     const char *szFunc = wholeFlash ? "UPDTMSysInitPatchInfo" : "UPDTInitPatchInfo";
     char path[512];
     std::snprintf(path, sizeof path, "%s/%s", gszWorkDir, row->szFile);
+    // The package comes from outside: an image is a regular file of its own
+    // directory, never a link to something else on the box.
     struct stat st {};
     uint64_t blocks;
-    if (stat(path, &st) != 0) {
+    if (lstat(path, &st) != 0) {
         syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", szFunc, __LINE__, row->szFile);
         row->dataLength = FISGetU32(entry, FIS_OFF_DATA_LENGTH);
         row->needUpdate = 0;
+        row->fromPackage = 0;
         blocks = UPDTBlocksNeeded(row->dataLength);
+    } else if (!S_ISREG(st.st_mode)) {
+        syslog(LOG_ERR, "%s(%d): file [%s] of the patch package is not a regular file", szFunc, __LINE__,
+               row->szFile);
+        return -1;
+    } else if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+        // A partition length is a 32-bit word: such an image fits no partition.
+        syslog(LOG_ERR, "%s(%d): file [%s] of the patch package is too large (%llu bytes)", szFunc, __LINE__,
+               row->szFile, static_cast<unsigned long long>(st.st_size));
+        return -1;
     } else {
         row->dataLength = static_cast<uint32_t>(st.st_size);
         row->needUpdate = 1;
+        row->fromPackage = 1;
         blocks = UPDTBlocksNeeded(static_cast<uint64_t>(st.st_size));
     }
     row->start = FISGetU32(entry, FIS_OFF_FLASH);
@@ -208,13 +222,15 @@ int UPDTInitPatchInfo(const unsigned char *pEntries, int count)
             UPDT_LOG("get idx of partition %d [%s] fail", r, row->szPartition);
             return -1;
         }
-        total += UPDTFillPatchRow(row, pEntries + i * FIS_ENTRY_SIZE, 0);
+        const int blocks = UPDTFillPatchRow(row, pEntries + i * FIS_ENTRY_SIZE, 0);
+        if (blocks < 0) return -1;
+        total += blocks;
     }
     if (total > static_cast<long long>(span / gEraseBlockSize)) {
         UPDT_LOG("the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
         return -1;
     }
-    return 0;
+    return UPDTCheckPatchPlan(gPatchInfo, giPartitionCount, pEntries, count);
 }
 
 int UPDTIsFixedPartition(const char *szName)
@@ -234,7 +250,11 @@ int UPDTHasNegativeBalance(const PATCHINFO *pRows, int count)
     return 0;
 }
 
-int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count)
+namespace {
+
+// Moves erase blocks from the rows with the most spare to the rows whose data
+// does not fit, then shifts and resizes the rows in table order.
+bool AdjustRows(PATCHINFO *pRows, int count, bool log)
 {
     for (;;) {
         int n = -1;
@@ -251,8 +271,8 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count)
             if (pRows[donor].balance < pRows[j].balance) donor = j;
         }
         if (pRows[donor].balance <= 0) {
-            UPDT_LOG("negative balance");
-            return -1;
+            if (log) syslog(LOG_ERR, "%s(%d): negative balance", "ErrUPDTAdjustPartitionSize", __LINE__);
+            return false;
         }
         pRows[donor].balance -= 1;
         pRows[donor].delta -= 1;
@@ -268,6 +288,73 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count)
         row.size += static_cast<uint32_t>(row.delta) * gEraseBlockSize;
         row.needUpdate = 1;
         shift += row.delta;
+    }
+    return true;
+}
+
+struct Extent {
+    uint64_t start, end;
+    bool Overlaps(const Extent &o) const { return start < o.end && o.start < end; }
+};
+
+Extent RowExtent(const PATCHINFO &row)
+{
+    return {row.start, uint64_t{row.start} + row.size};
+}
+
+}  // namespace
+
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count)
+{
+    return AdjustRows(pRows, count, true) ? 0 : -1;
+}
+
+int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *pEntries, int entryCount)
+{
+    if (pRows == nullptr || pEntries == nullptr || count <= 0 || count > UPDT_MAX_PARTITIONS || entryCount <= 0) {
+        UPDT_LOG("parameter error");
+        return -1;
+    }
+    // The rows as the write will find them: the adjustment changes nothing
+    // else, so running it here on a copy tells where every partition ends up.
+    PATCHINFO rows[UPDT_MAX_PARTITIONS + 1] = {};
+    std::copy(pRows, pRows + count, rows);
+    if (UPDTHasNegativeBalance(rows, count) && !AdjustRows(rows, count, false)) return 0;
+
+    Extent flash{UINT64_MAX, 0};
+    for (int i = 0; i < entryCount; ++i) {
+        const unsigned char *e = pEntries + i * FIS_ENTRY_SIZE;
+        const uint64_t start = FISGetU32(e, FIS_OFF_FLASH);
+        flash.start = std::min(flash.start, start);
+        flash.end = std::max(flash.end, start + FISGetU32(e, FIS_OFF_LENGTH));
+    }
+    for (int r = 0; r < count; ++r) {
+        const PATCHINFO &row = rows[r];
+        const Extent ext = RowExtent(row);
+        if (UPDTIsFixedPartition(row.szPartition)) {
+            const int i = GetIdxByName(row.szPartition, pEntries, entryCount);
+            if (i < 0 || row.start != FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_FLASH) ||
+                row.size != FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH)) {
+                UPDT_LOG("the plan moves the fixed partition [%s]", row.szPartition);
+                return -1;
+            }
+        }
+        if (ext.start < flash.start || ext.end > flash.end) {
+            UPDT_LOG("the plan puts [%s] at 0x%08X+0x%X, off the flash", row.szPartition, row.start, row.size);
+            return -1;
+        }
+        if (row.needUpdate && row.dataLength > row.size) {
+            UPDT_LOG("the plan leaves [%s] 0x%X bytes for 0x%X bytes of data", row.szPartition, row.size,
+                     row.dataLength);
+            return -1;
+        }
+        for (int o = 0; o < r; ++o) {
+            if (ext.Overlaps(RowExtent(rows[o]))) {
+                UPDT_LOG("the plan lets [%s] at 0x%08X+0x%X overlap [%s] at 0x%08X+0x%X", row.szPartition,
+                         row.start, row.size, rows[o].szPartition, rows[o].start, rows[o].size);
+                return -1;
+            }
+        }
     }
     return 0;
 }

@@ -13,6 +13,7 @@ typedef struct _tag_PATCHINFO_ {
     int balance;              // spare erase blocks; negative when the data does not fit
     int delta;                // blocks added (positive) or removed by the adjustment
     int needUpdate;           // written (and moved or resized) by this run
+    int fromPackage;          // the package has an image for it; otherwise a written row only moves
 } PATCHINFO;
 
 // Partition name to device of the chosen layout.
@@ -42,5 +43,15 @@ int RecoverFISDirTable_R55XPlus_V284(void);
 // Blocks of gEraseBlockSize needed by a data length (rounded up).
 uint64_t UPDTBlocksNeeded(uint64_t length);
 // Fills a row from its directory entry and its patch file, logs it, and
-// returns the blocks its data needs (shared with the whole-flash plan).
+// returns the blocks its data needs (shared with the whole-flash plan), or -1
+// for an image the plan must refuse: not a regular file of the package, or
+// larger than a partition can ever be.
 int UPDTFillPatchRow(PATCHINFO *pRow, const unsigned char *pEntry, int wholeFlash);
+
+// Whether the plan, once adjusted as the write will adjust it, keeps every
+// fixed partition where it is, keeps every partition on the flash the
+// directory describes, gives every image room in its partition and lets no
+// two partitions overlap. Returns 0, or -1 (logged) when the plan must be
+// refused before anything is written. A plan the adjustment cannot balance
+// passes: the write reports it.
+int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *pEntries, int entryCount);

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "durable.h"
 #include "flash.h"
+#include "run_record.h"
 #include "updater.h"
 
 uint64_t gBytesToProcess;
@@ -81,6 +83,16 @@ void LogLengthMismatch(const char *func, const char *src, uint64_t done, uint64_
            src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e, strerror(e));
 }
 
+// How a copy or a verification reads its source and counts its bytes.
+struct Pass {
+    // Stop at the expected length (for sources longer than the data, such as
+    // a whole-partition backup); otherwise the source is read to its end and
+    // a length that differs is only logged.
+    bool limit = false;
+    // Count the bytes into the progress of the write phase.
+    bool progress = true;
+};
+
 // The next chunk of a copy or a verification: up to chunk bytes, or only up
 // to the expected length with `limit`. Returns the count, 0 at the end, -1
 // (logged) on a read error.
@@ -99,12 +111,20 @@ ssize_t ReadNextChunk(const char *func, const Fd &in, const char *src, unsigned 
     return n;
 }
 
-// Copy or verify: `limit` stops at the expected length (for sources longer
-// than the data, such as a whole-partition backup); otherwise the source is
-// read to its end and a length that differs is only logged.
-int Copy(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
+void CountBytes(const Pass &pass, ssize_t n)
 {
-    Fd in(src, O_RDONLY);
+    if (!pass.progress) return;
+    gBytesProcessed += static_cast<uint64_t>(n);
+    WriteProgress();
+}
+
+// Sources are package images or backup copies: regular files that are
+// never followed through a link put in their place.
+constexpr int kSourceFlags = O_RDONLY | O_NOFOLLOW;
+
+int Copy(const char *func, const char *src, const char *dst, uint64_t length, int chunk, const Pass &pass)
+{
+    Fd in(src, kSourceFlags);
     if (!OpenLogged(in, func, src)) return -1;
     Fd out(dst, O_WRONLY);
     if (!OpenLogged(out, func, dst)) return -1;
@@ -116,7 +136,7 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
     }
     uint64_t done = 0;
     for (;;) {
-        const ssize_t n = ReadNextChunk(func, in, src, buf.get(), chunk, limit, length, done);
+        const ssize_t n = ReadNextChunk(func, in, src, buf.get(), chunk, pass.limit, length, done);
         if (n < 0) return -1;
         if (n == 0) break;
         const ssize_t w = ::write(out.get(), buf.get(), static_cast<size_t>(n));
@@ -126,16 +146,15 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
             return -1;
         }
         done += static_cast<uint64_t>(n);
-        gBytesProcessed += static_cast<uint64_t>(n);
-        WriteProgress();
+        CountBytes(pass, n);
     }
     LogLengthMismatch(func, src, done, length);
     return 0;
 }
 
-int Verify(const char *func, const char *src, const char *dst, uint64_t length, int chunk, bool limit)
+int Verify(const char *func, const char *src, const char *dst, uint64_t length, int chunk, const Pass &pass)
 {
-    Fd a(src, O_RDONLY);
+    Fd a(src, kSourceFlags);
     if (!OpenLogged(a, func, src)) return -1;
     Fd b(dst, O_RDONLY);
     if (!OpenLogged(b, func, dst)) return -1;
@@ -148,7 +167,7 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
     }
     uint64_t done = 0;
     for (;;) {
-        const ssize_t n = ReadNextChunk(func, a, src, bufA.get(), chunk, limit, length, done);
+        const ssize_t n = ReadNextChunk(func, a, src, bufA.get(), chunk, pass.limit, length, done);
         if (n < 0) return -1;
         if (n == 0) break;
         // The device may hand its bytes over in pieces.
@@ -169,11 +188,11 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
             return -1;
         }
         done += static_cast<uint64_t>(n);
-        gBytesProcessed += static_cast<uint64_t>(n);
-        WriteProgress();
+        CountBytes(pass, n);
     }
     LogLengthMismatch(func, src, done, length);
-    return 0;
+    // A source that ended early leaves the partition short: that is not the data asked for.
+    return pass.limit && done != length ? -1 : 0;
 }
 
 // dd through an argument vector: the partition name and the working
@@ -222,56 +241,41 @@ std::string UPDTBackupFile(const char *partition)
     return BackupPath(partition);
 }
 
+int UPDTVerifyCopy(const char *func, const std::string &src, const char *dev, uint64_t length)
+{
+    Pass pass;
+    pass.limit = true;
+    pass.progress = false;
+    return Verify(func, src.c_str(), dev, length, 8192, pass);
+}
+
 namespace {
 
 constexpr const char kSavedDirectory[] = ".directory";
 
 // The directory the backup was taken from, saved beside the copies once they
-// are all complete: it marks the backup as whole, and lets a run that follows
-// an interrupted one (power cut) plan from the flash as it was before any
-// partition was touched.
+// are all complete and durable: it marks the backup as whole, and lets a run
+// that follows an interrupted one (power cut) plan from the flash as it was
+// before any partition was touched.
 bool SaveDirectory(const unsigned char *pEntries, int count)
 {
-    const std::string path = WorkPath(UPDT_BACKUP_DIR) + "/" + kSavedDirectory;
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const size_t size = static_cast<size_t>(count) * FIS_ENTRY_SIZE;
-    const bool ok = ::write(fd, pEntries, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    const std::string dir = WorkPath(UPDT_BACKUP_DIR);
+    for (int k = 0; k < count; ++k) {
+        if (!UPDTSyncFile(BackupPath(EntryName(pEntries + k * FIS_ENTRY_SIZE).c_str()))) return false;
+    }
+    return UPDTSyncDirectory(dir) && UPDTSyncDirectory(gszWorkDir) &&
+           UPDTWriteFileDurably(dir + "/" + kSavedDirectory, pEntries, static_cast<size_t>(count) * FIS_ENTRY_SIZE);
+}
+
+// The backup copy a row's data comes from when the package has no image for
+// it: named after the directory entry of its partition, as the backup wrote it.
+std::string RowBackupPath(const PATCHINFO &row, const unsigned char *pEntries, int count)
+{
+    const int i = GetIdxByName(row.szPartition, pEntries, count);
+    return BackupPath(i < 0 ? row.szPartition : EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
 }
 
 }  // namespace
-
-int UPDTLoadInterruptedBackup(std::unique_ptr<unsigned char[]> &entries, int &count)
-{
-    const std::string path = WorkPath(UPDT_BACKUP_DIR) + "/" + kSavedDirectory;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0 || st.st_size % FIS_ENTRY_SIZE != 0 ||
-        st.st_size > 64 * FIS_ENTRY_SIZE) {
-        return 0;
-    }
-    const int n = static_cast<int>(st.st_size / FIS_ENTRY_SIZE);
-    std::unique_ptr<unsigned char[]> saved(new (std::nothrow) unsigned char[static_cast<size_t>(st.st_size)]);
-    Fd in(path.c_str(), O_RDONLY);
-    if (!saved || in.get() < 0 ||
-        ::read(in.get(), saved.get(), static_cast<size_t>(st.st_size)) != static_cast<ssize_t>(st.st_size)) {
-        return 0;
-    }
-    // Every copy must be there, whole.
-    for (int i = 0; i < n; ++i) {
-        const unsigned char *e = saved.get() + i * FIS_ENTRY_SIZE;
-        struct stat copy {};
-        if (::stat(BackupPath(EntryName(e).c_str()).c_str(), &copy) != 0 ||
-            static_cast<uint64_t>(copy.st_size) != FISGetU32(e, FIS_OFF_LENGTH)) {
-            return 0;
-        }
-    }
-    entries = std::move(saved);
-    count = n;
-    return 1;
-}
 
 int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
 {
@@ -284,6 +288,7 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
     const char *const rm[] = {"/bin/rm", "-rf", dir.c_str(), nullptr};
     const char *const mkdir[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
     if (UPDTExecuteArgv(rm) != 0 || UPDTExecuteArgv(mkdir) != 0) return -1;
+    UPDTRecordNewBackup();
 
     for (int k = 0; k < count; ++k) {
         const std::string name = EntryName(pEntries + k * FIS_ENTRY_SIZE);
@@ -298,7 +303,7 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
         UPDTSetProgress('P', 30 + 5 * k);
     }
     if (!SaveDirectory(pEntries, count)) {
-        UPDT_LOG("fail to save the flash directory with the backup");
+        UPDT_LOG("fail to save the flash directory with the backup, errno = %d", errno);
         return -1;
     }
     return 0;
@@ -307,13 +312,13 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
 int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
 {
     if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
-    return Copy(__func__, szSrc, szDst, length, chunk, false);
+    return Copy(__func__, szSrc, szDst, length, chunk, Pass{});
 }
 
 int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
 {
     if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
-    return Verify(__func__, szSrc, szDst, length, chunk, false);
+    return Verify(__func__, szSrc, szDst, length, chunk, Pass{});
 }
 
 int UPDTDoPatch(const unsigned char *pEntries, int count)
@@ -332,6 +337,7 @@ int UPDTDoPatch(const unsigned char *pEntries, int count)
     for (int r = 0; r < giPartitionCount; ++r) {
         if (gPatchInfo[r].needUpdate) gBytesToProcess += 2ull * gPatchInfo[r].dataLength;
     }
+    if (!UPDTRecordPlan(gPatchInfo, giPartitionCount)) return -1;
 
     uint64_t before = 0;  // bytes of the rows written before this one, both passes
     for (int r = 0; r < giPartitionCount; ++r) {
@@ -345,17 +351,23 @@ int UPDTDoPatch(const unsigned char *pEntries, int count)
             UPDT_LOG("fail to get device path");
             return -1;
         }
+        // A row the package has an image for is written from that image, and
+        // only from it: an image gone since the plan is a failed write. A row
+        // that only moves keeps its content, which the backup holds.
+        Pass pass;
+        std::string source = WorkPath(row.szFile);
+        if (!row.fromPackage) {
+            if (gblGroupUpdate) {
+                UPDT_LOG("[%s] moves and there is no backup to take its data from", row.szPartition);
+                return -1;
+            }
+            source = RowBackupPath(row, pEntries, count);
+            pass.limit = true;
+        }
+        if (!UPDTRecordRowWrite(r)) return -1;
         if (VEMOMTDModifyPartitionSize(dev, row.start, row.size) != 0) {
             syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", __func__);
             return -1;
-        }
-        // A partition that only moves keeps its content: without a package
-        // file its data comes from the backup, up to its data length.
-        std::string source = WorkPath(row.szFile);
-        bool fromBackup = false;
-        if (access(source.c_str(), F_OK) != 0 && !gblGroupUpdate) {
-            source = BackupPath(row.szPartition);
-            fromBackup = true;
         }
         bool written = false;
         for (int a = 0; a < 3 && !written; ++a) {
@@ -373,13 +385,12 @@ int UPDTDoPatch(const unsigned char *pEntries, int count)
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev, a,
                    3);
-            if (row.dataLength == 0 ||
-                Copy("UPDTCopyFile", source.c_str(), dev, row.dataLength, 16384, fromBackup) != 0) {
+            if (row.dataLength == 0 || Copy("UPDTCopyFile", source.c_str(), dev, row.dataLength, 16384, pass) != 0) {
                 continue;
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev,
                    a, 3);
-            if (Verify("UPDTVerifyFile", source.c_str(), dev, row.dataLength, 8192, fromBackup) != 0) continue;
+            if (Verify("UPDTVerifyFile", source.c_str(), dev, row.dataLength, 8192, pass) != 0) continue;
             FIS_ENTRY_INFO info;
             FillFisEntry(info, row.szPartition, row.start, row.size, row.dataLength);
             if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
@@ -398,12 +409,55 @@ int UPDTDoPatch(const unsigned char *pEntries, int count)
     return 0;
 }
 
+namespace {
+
+// Puts one partition back as the backup holds it: its old place, then up to
+// three rounds of unlock, erase, copy and verification, then its old entry.
+bool RestorePartition(const char *dev, const unsigned char *e)
+{
+    const char *func = "UPDTRollBack";
+    const std::string name = EntryName(e);
+    const std::string copy = BackupPath(name.c_str());
+    if (VEMOMTDModifyPartitionSize(dev, FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH)) != 0) {
+        syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", func);
+        return false;
+    }
+    bool restored = false;
+    for (int a = 0; a < 3 && !restored; ++a) {
+        if (VEMOMTDUnlockPartition(dev) != 0) {
+            syslog(LOG_ERR, "%s: unlock [%s] fail", func, dev);
+            continue;
+        }
+        syslog(LOG_ERR, "%s:%d(%s) VEMOMTDErasePartition(%s)...", UPDT_SRC, __LINE__, func, dev);
+        if (VEMOMTDErasePartition(dev) != 0) {
+            syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", func);
+            continue;
+        }
+        restored = RunDd(copy, dev, "131072", func, __LINE__, true) == 0 &&
+                   UPDTVerifyCopy(func, copy, dev, FISGetU32(e, FIS_OFF_LENGTH)) == 0;
+    }
+    if (!restored) return false;
+    FIS_ENTRY_INFO info;
+    FillFisEntry(info, name.c_str(), FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH),
+                 FISGetU32(e, FIS_OFF_DATA_LENGTH));
+    if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
+        syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", func);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int UPDTRollBack(const unsigned char *pEntries, int count)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
         return -1;
     }
+    // A partition that cannot be restored does not stop the others: every
+    // one put back is one the box can still boot from.
+    int result = 0;
     for (int r = 0; r < giPartitionCount; ++r) {
         const PATCHINFO &row = gPatchInfo[r];
         if (!row.needUpdate) {
@@ -413,36 +467,20 @@ int UPDTRollBack(const unsigned char *pEntries, int count)
         const int i = GetIdxByName(row.szPartition, pEntries, count);
         if (i < 0) {
             UPDT_LOG("get idx of partition %d [%s] fail", r, row.szPartition);
-            return -1;
+            result = -1;
+            continue;
         }
         const char *dev = SzUPDTGetDeviceByName(row.szPartition);
         if (dev == nullptr) {
             UPDT_LOG("fail to get device path");
-            return -1;
+            result = -1;
+            continue;
         }
-        const unsigned char *e = pEntries + i * FIS_ENTRY_SIZE;
-        const std::string name = EntryName(e);
-        if (VEMOMTDModifyPartitionSize(dev, FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH)) != 0) {
-            syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
-        if (VEMOMTDUnlockPartition(dev) != 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, dev);
-            return -1;
-        }
-        syslog(LOG_ERR, "%s:%d(%s) VEMOMTDErasePartition(%s)...", UPDT_SRC, __LINE__, __func__, dev);
-        if (VEMOMTDErasePartition(dev) != 0) {
-            syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        if (RunDd(BackupPath(name.c_str()), dev, "131072", __func__, __LINE__, true) != 0) return -1;
-        FIS_ENTRY_INFO info;
-        FillFisEntry(info, name.c_str(), FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH),
-                     FISGetU32(e, FIS_OFF_DATA_LENGTH));
-        if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
-            syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", __func__);
-            return -1;
+        if (!RestorePartition(dev, pEntries + i * FIS_ENTRY_SIZE)) {
+            UPDT_LOG_SRCFN("FAILED TO RESTORE [%s] (%s) FROM THE BACKUP: it holds neither its old nor its new data!!",
+                           row.szPartition, dev);
+            result = -1;
         }
     }
-    return 0;
+    return result;
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "flash.h"
+#include "run_record.h"
 #include "slib/exec.h"
 #include "slib/file.h"
 #include "slib/net.h"
@@ -158,12 +159,14 @@ int StandardFlashPath(FisCopy &fis)
     }
 
     // After an interrupted run (power cut) the flash may hold a half-applied
-    // plan; the complete backup it left and the directory that backup was
-    // taken from are the only whole copy of the old partitions, so the plan,
-    // the writes and any rollback start from those again.
+    // plan; the backup it left and the directory that backup was taken from
+    // are the only whole copy of the old partitions, so the plan, the writes
+    // and any rollback start from those again, once the backup is proved to
+    // be that run's and this flash's (the package could bring one of its own).
     std::unique_ptr<unsigned char[]> saved;
     int savedCount = 0;
-    const bool resuming = !gblGroupUpdate && UPDTLoadInterruptedBackup(saved, savedCount) == 1;
+    const bool resuming =
+        !gblGroupUpdate && UPDTLoadInterruptedBackup(fis.entries.get(), fis.count, saved, savedCount) == 1;
     if (resuming) {
         syslog(LOG_ERR, "%s(%d): an interrupted update left a complete backup: planning from the directory it recorded",
                "main", __LINE__);
@@ -276,6 +279,7 @@ int main(int argc, char **argv)
     struct stat st {};
     gblRamdisk = stat("/initrd", &st) == 0 ? 0 : 1;
 
+    UPDTRecordLayout(gblJunior ? "junior" : "standard");
     int result = UPDT_OK;
     FisCopy fis;
     DIR *startDir = opendir(".");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "migration.h"
@@ -31,6 +32,23 @@ struct Version {
     char phase[17] = {};
     char build[9] = {};
 };
+
+// A decimal number read from the start of a value. Text that does not begin
+// with a digit counts as 0 (so "-5" and "+1201" are no build numbers), and a
+// number past the type's range stays at its largest value instead of
+// wrapping to a small or negative one.
+template <typename T>
+T Decimal(const char *text)
+{
+    constexpr T kMax = std::numeric_limits<T>::max();
+    T value = 0;
+    for (const char *p = text; *p >= '0' && *p <= '9'; ++p) {
+        const T digit = static_cast<T>(*p - '0');
+        if (value > (kMax - digit) / 10) return kMax;
+        value = static_cast<T>(value * 10 + digit);
+    }
+    return value;
+}
 
 bool Read(const char *file, const char *key, char *buf, int size)
 {
@@ -119,8 +137,8 @@ int ErrUPDTIAnalyze_WholeSystem(void)
         ANALYZE_LOG("fail to read buildnumber");
         return UPDT_ERR_READ_VERSION;
     }
-    const int orgMajor = std::atoi(org.major);
-    const int orgBuild = std::atoi(org.build);
+    const int orgMajor = Decimal<int>(org.major);
+    const int orgBuild = Decimal<int>(org.build);
     if (orgMajor == 0 || orgBuild == 0) {
         ANALYZE_LOG("buildnumber or major version == 0");
         return UPDT_ERR_READ_VERSION;
@@ -150,9 +168,9 @@ int ErrUPDTIAnalyze_WholeSystem(void)
         ANALYZE_LOG("fail to get patch size");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
-    const int newMajor = std::atoi(neu.major);
-    const int newBuild = std::atoi(neu.build);
-    const long long extractKiB = std::strtoll(extract, nullptr, 10);
+    const int newMajor = Decimal<int>(neu.major);
+    const int newBuild = Decimal<int>(neu.build);
+    const long long extractKiB = Decimal<long long>(extract);
     if (newMajor == 0 || newBuild == 0) {
         ANALYZE_LOG("buildnumber or major version == 0");
         return UPDT_ERR_READ_PATCH_VERSION;
@@ -219,8 +237,13 @@ int UPDTIsSystemPartitionSufficient(long long extractKiB)
         if (UPDTIsSystemPartitionResizable(static_cast<unsigned long long>(sectors)) == 1) sectors = 722862;
         capacityKiB = static_cast<unsigned long long>(sectors) / 2;
     }
-    const long long needKiB = extractKiB + 10240;
-    if (needKiB > static_cast<long long>(capacityKiB)) {
+    // The reserve is added without overflow: a size near the type's limit
+    // needs more than any partition has, it does not wrap to a small one.
+    constexpr long long kReserveKiB = 10240;
+    const long long needKiB =
+        extractKiB > std::numeric_limits<long long>::max() - kReserveKiB ? std::numeric_limits<long long>::max()
+                                                                          : extractKiB + kReserveKiB;
+    if (extractKiB < 0 || needKiB > static_cast<long long>(capacityKiB)) {
         UPDT_LOG_SRC("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacityKiB),
                      needKiB);
         return 0;

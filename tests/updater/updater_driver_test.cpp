@@ -229,7 +229,33 @@ INSTANTIATE_TEST_SUITE_P(
                     // 530082 sectors resized to 722862: 361431 KiB.
                     SetKey(b.host(kPkgVersion), "extractsize", std::to_string(361431 - 10240 + 1));
                 },
-                {"updater.c:N System Partition is not sufficient. (361431 < 361432)"}}),
+                {"updater.c:N System Partition is not sufficient. (361431 < 361432)"}},
+        // Sizes that wrapped past the reserve, or were cut to the type's limit
+        // and then wrapped, are more than any partition holds.
+        Refusal{"PackageExtractSizeAtTheLimit", 16,
+                [](UpdaterAppliance &b, sim::PackageOptions &) {
+                    SetKey(b.host(kPkgVersion), "extractsize", "9223372036854775807");
+                },
+                {"updater.c:N System Partition is not sufficient. (361431 < 9223372036854775807)"}},
+        Refusal{"PackageExtractSizeBeyondTheLimit", 16,
+                [](UpdaterAppliance &b, sim::PackageOptions &) {
+                    SetKey(b.host(kPkgVersion), "extractsize", "99999999999999999999");
+                },
+                {"updater.c:N System Partition is not sufficient. (361431 < 9223372036854775807)"}},
+        // A number is digits from the start: a sign makes it no number.
+        Refusal{"PackageBuildNegative", 7,
+                [](UpdaterAppliance &b, sim::PackageOptions &) { SetKey(b.host(kPkgVersion), "buildnumber", "-5"); },
+                {"ErrUPDTIAnalyze_WholeSystem(N): buildnumber or major version == 0"}},
+        Refusal{"PackageBuildWithPlus", 7,
+                [](UpdaterAppliance &b, sim::PackageOptions &) {
+                    SetKey(b.host(kPkgVersion), "buildnumber", "+1201");
+                },
+                {"ErrUPDTIAnalyze_WholeSystem(N): buildnumber or major version == 0"}},
+        Refusal{"RunningMajorWithPlus", 6,
+                [](UpdaterAppliance &b, sim::PackageOptions &) {
+                    SetKey(b.host("/etc.defaults/VERSION"), "majorversion", "+2");
+                },
+                {"ErrUPDTIAnalyze_WholeSystem(N): buildnumber or major version == 0"}}),
     [](const ::testing::TestParamInfo<Refusal> &p) { return p.param.name; });
 
 TEST(UpdaterAnalysis, ModelIdentifiersDifferingInCaseAreAccepted)
