@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -207,22 +206,6 @@ void UPDTLogTrim(void)
     }
 }
 
-int UPDTExecute(const char *szCmd)
-{
-    if (szCmd == nullptr) return -1;
-    const int status = std::system(szCmd);
-    if (status == -1) {
-        UPDT_LOG("failed to execute cmd=[%s], ret = %d", szCmd, -1);
-        return -1;
-    }
-    const int ret = CommandStatus(status);
-    if (ret != 0) {
-        UPDT_LOG("failed to execute cmd=[%s], ret = %d", szCmd, ret);
-        return -1;
-    }
-    return 0;
-}
-
 namespace {
 
 // The command as it would be written for the shell: each word as it is when
@@ -276,15 +259,72 @@ private:
     bool changed_ = false;
 };
 
-// Starts path with argv and waits for it. Returns its wait status (127 as
+// While the shell runs a command, the updater treats the terminal's
+// interrupt and quit keys as system() makes its caller do: it ignores them,
+// and the command gets them as the updater had them. SIGCHLD waits until the
+// wait is over.
+class ShellSignals {
+public:
+    explicit ShellSignals(bool active) : active_(active)
+    {
+        if (!active_) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGINT, &ignore, &interrupt_);
+        ::sigaction(SIGQUIT, &ignore, &quit_);
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &child, &mask_);
+    }
+    ~ShellSignals() { Restore(); }
+    ShellSignals(const ShellSignals &) = delete;
+    ShellSignals &operator=(const ShellSignals &) = delete;
+    // Also in the forked child, before the exec.
+    void Restore() const
+    {
+        if (!active_) return;
+        ::sigaction(SIGINT, &interrupt_, nullptr);
+        ::sigaction(SIGQUIT, &quit_, nullptr);
+        ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+
+private:
+    bool active_;
+    struct sigaction interrupt_ {};
+    struct sigaction quit_ {};
+    sigset_t mask_ {};
+};
+
+// What a started program prints goes nowhere, as on the appliance, where
+// no one watches the updater's terminal: dd's record counts must not land
+// on the screen of a person who runs the updater by hand. Runs in the
+// forked child (calls safe there only). Without /dev/null the descriptors
+// stay as they are: a closed 1 or 2 would be taken by the next file the
+// program opens.
+void QuietOutput(bool keepStdout)
+{
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull < 0) return;
+    if (!keepStdout) ::dup2(devNull, STDOUT_FILENO);
+    ::dup2(devNull, STDERR_FILENO);
+    if (devNull > STDERR_FILENO) ::close(devNull);
+}
+
+// Starts path with argv, its output sent nowhere, and waits for it; with
+// `asShell`, as system() runs the shell. Returns its wait status (127 as
 // exit status when it cannot be executed), or -1 when it could not be
 // started or waited for.
-int RunAndWait(const char *path, const char *const argv[])
+int RunAndWait(const char *path, const char *const argv[], bool asShell)
 {
     const ChildStatusKept keep;
+    const ShellSignals signals(asShell);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        signals.Restore();
+        QuietOutput(false);
         ::execv(path, const_cast<char *const *>(argv));
         ::_exit(127);
     }
@@ -301,10 +341,27 @@ int RunAndWait(const char *path, const char *const argv[])
 
 }  // namespace
 
+int UPDTExecute(const char *szCmd)
+{
+    if (szCmd == nullptr) return -1;
+    const char *const argv[] = {"sh", "-c", szCmd, nullptr};
+    const int status = RunAndWait("/bin/sh", argv, true);
+    if (status == -1) {
+        UPDT_LOG("failed to execute cmd=[%s], ret = %d", szCmd, -1);
+        return -1;
+    }
+    const int ret = CommandStatus(status);
+    if (ret != 0) {
+        UPDT_LOG("failed to execute cmd=[%s], ret = %d", szCmd, ret);
+        return -1;
+    }
+    return 0;
+}
+
 int UPDTExecuteArgvAs(const char *func, int line, const char *shown, const char *const argv[])
 {
     if (argv == nullptr || argv[0] == nullptr) return -1;
-    const int status = RunAndWait(argv[0], argv);
+    const int status = RunAndWait(argv[0], argv, false);
     const int ret = status == -1 ? -1 : CommandStatus(status);
     if (ret == 0) return 0;
     const std::string words = shown == nullptr ? ShellWords(argv) : std::string();
@@ -326,6 +383,7 @@ int UPDTReadCommandLine(const char *const argv[], char *szLine, int cbLine)
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        QuietOutput(true);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }

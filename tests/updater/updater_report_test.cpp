@@ -24,6 +24,7 @@
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::ReadFile;
 using testsupport::UpdaterAppliance;
 using testsupport::WriteFile;
@@ -266,7 +267,7 @@ const WaitCase kWaitCases[] = {
 TEST(UpdaterCommandWait, KeepsTheCommandsStatus)
 {
     for (const WaitCase &c : kWaitCases) {
-        for (const bool viaShell : {false}) {
+        for (const bool viaShell : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (viaShell ? " UPDTExecute" : " UPDTExecuteArgvAs"));
             testsupport::ApplianceRoot root;
             int result = -1;
@@ -282,6 +283,95 @@ TEST(UpdaterCommandWait, KeepsTheCommandsStatus)
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_THAT(lines[0], HasSubstr("], ret = 3"));
         }
+    }
+}
+
+// The shell form keeps its results: the exit status, 128 + signal for a
+// command killed by one, 127 for one the shell cannot find, -1 for none.
+TEST(UpdaterExecute, ResultsAndTheirLogLines)
+{
+    struct Case {
+        const char *command;
+        int result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"exit 0", 0, {}},
+        {"exit 1", 1, {"UPDTExecute(N): failed to execute cmd=[exit 1], ret = 1"}},
+        {"kill -9 $$", 1, {"UPDTExecute(N): failed to execute cmd=[kill -9 $$], ret = 137"}},
+        {"/no/such/command", 1, {"UPDTExecute(N): failed to execute cmd=[/no/such/command], ret = 127"}},
+        {nullptr, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command != nullptr ? c.command : "null");
+        testsupport::ApplianceRoot root;
+        const std::string before = ReadFile(sim::MessagesPath(root.path()));
+        const int rc = sim::RunFunction(root.path(), [&] { return UPDTExecute(c.command) == 0 ? 0 : 1; });
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(testsupport::NormalizeLogLines(ReadFile(sim::MessagesPath(root.path())).substr(before.size()),
+                                                 program_invocation_short_name),
+                  c.lines);
+    }
+}
+
+// Whatever a started program prints goes nowhere; the updater's own
+// standard output and error stay where they were.
+TEST(UpdaterCommandOutput, GoesNowhere)
+{
+    testsupport::ApplianceRoot root;
+    const int rc = sim::RunFunction(root.path(), [] {
+        const int seen = ::open("/tmp/seen", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (seen < 0 || ::dup2(seen, STDOUT_FILENO) < 0 || ::dup2(seen, STDERR_FILENO) < 0) return 2;
+        const char *const argv[] = {"/bin/sh", "-c", "echo argv-out; echo argv-err >&2", nullptr};
+        const char *const line[] = {"/bin/sh", "-c", "echo read-out; echo read-err >&2", nullptr};
+        char text[64] = "";
+        const bool ran = UPDTExecute("echo shell-out; echo shell-err >&2") == 0 &&
+                         UPDTExecuteArgvAs("main", 1, "", argv) == 0 &&
+                         UPDTReadCommandLine(line, text, sizeof text) == 9 && std::strcmp(text, "read-out\n") == 0;
+        std::fputs("own\n", stderr);
+        return ran ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(root.host("/tmp/seen")), "own\n");
+}
+
+// The terminal's interrupt key reaches the command the shell runs, not the
+// updater, which goes on with the command's result.
+TEST(UpdaterExecute, InterruptDuringTheCommandStopsOnlyTheCommand)
+{
+    testsupport::ApplianceRoot root;
+    const std::string before = ReadFile(sim::MessagesPath(root.path()));
+    const int rc = sim::RunFunction(root.path(), [] {
+        return UPDTExecute("kill -INT $PPID; kill -QUIT $PPID; kill -INT $$") == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_THAT(ReadFile(sim::MessagesPath(root.path())).substr(before.size()),
+                HasSubstr("], ret = 130"));
+}
+
+// A whole update on a virtual appliance: dd copies the partitions to the
+// backup, the shell touches the clean-shutdown marker (and, in the boot
+// ramdisk, fails to mount the system volume, which says so on its standard
+// error). None of it reaches the terminal of whoever runs the updater.
+TEST(UpdaterCommandOutput, AWholeUpdatePrintsNothing)
+{
+    for (const bool ramdisk : {false, true}) {
+        SCOPED_TRACE(ramdisk ? "in the boot ramdisk" : "installed");
+        sim::CreateOptions device;
+        device.flash.enabled = true;
+        device.ramdisk = ramdisk;
+        UpdaterAppliance box(device);
+        sim::PackageOptions p = box.MatchingPackage();
+        p.images = {{"zImage", 0x20000}, {"rd.bin", 0x30000}};
+        box.Package(p);
+        sim::RunOptions booted;
+        booted.uptimeSeconds = 60;
+        const int status = sim::RunProgram(
+            box.root(), {"/bin/sh", "-c", "/volume1/upd@te/updater > /tmp/terminal 2>&1"}, booted);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadRegular(box.host("/tmp/update.progress")).rfind("R:0:      ", 0), 0u);
+        const std::string terminal = ReadFile(box.host("/tmp/terminal"));
+        EXPECT_THAT(terminal, Not(HasSubstr("records in")));
+        EXPECT_EQ(terminal, "");
     }
 }
 
