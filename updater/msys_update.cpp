@@ -224,6 +224,9 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int repartitioned
         UPDT_LOG("parameter error ");
         return -1;
     }
+    // Unrecorded, a power cut during the restore would leave a next run to
+    // take a damaged partition for one the interrupted run never touched.
+    int result = UPDTRecordRollBack(true) ? 0 : -1;
     if (repartitioned == 1) {
         uint32_t units[kParts] = {};
         for (int i = 0; i < kParts; ++i) units[i] = UnitsOf(FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH));
@@ -233,7 +236,6 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int repartitioned
         }
     }
     // A partition that cannot be restored does not stop the others.
-    int result = 0;
     for (int i = 0; i < kParts && i < count; ++i) {
         const std::string copy = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
         if (!CopyAndVerify(copy, i, 0, FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH), __func__, true)) {
@@ -311,13 +313,15 @@ int UPDTMSysUpdate(char *pcStage)
     if (access(tgz.c_str(), F_OK) == 0) {
         const std::string target = std::string(gszVolume) + "/VemoUpgrade.tar.gz";
         const char *const argv[] = {"/bin/mv", "-f", tgz.c_str(), target.c_str(), nullptr};
-        if (UPDTExecuteArgv(argv) != 0) {
+        const std::string shown = "/bin/mv -f " + tgz + " " + target;
+        if (UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), argv) != 0) {
             UPDT_LOG("mv %s to %s/%s fail.", tgz.c_str(), gszVolume, "VemoUpgrade.tar.gz");
         }
     }
     const std::string backup = WorkPath(UPDT_BACKUP_DIR);
-    syslog(LOG_ERR, "szCmd=[%s]", ("/bin/rm -rf " + backup).c_str());
+    const std::string shown = "/bin/rm -rf " + backup;
+    syslog(LOG_ERR, "szCmd=[%s]", shown.c_str());
     const char *const rm[] = {"/bin/rm", "-rf", backup.c_str(), nullptr};
-    UPDTExecuteArgv(rm);
+    UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), rm);
     return result;
 }

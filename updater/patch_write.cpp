@@ -216,7 +216,7 @@ int RunDd(const std::string &from, const std::string &to, const char *bs, const 
     const std::string bsArg = std::string("bs=") + bs;
     const char *const argv[] = {"/bin/dd", ifArg.c_str(), ofArg.c_str(), bsArg.c_str(),
                                 countArg.empty() ? nullptr : countArg.c_str(), nullptr};
-    return UPDTExecuteArgv(argv);
+    return UPDTExecuteArgvAs(func, line, shown.c_str(), argv);
 }
 
 void FillFisEntry(FIS_ENTRY_INFO &info, const char *name, uint32_t start, uint32_t size, uint32_t dataLength)
@@ -284,10 +284,16 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
         return -1;
     }
     const std::string dir = WorkPath(UPDT_BACKUP_DIR);
-    syslog(LOG_ERR, "szCmd=[%s]", ("/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir).c_str());
+    // One shell command for the firmware, two programs here: a failure of
+    // either is reported as that command's.
+    const std::string shown = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
+    syslog(LOG_ERR, "szCmd=[%s]", shown.c_str());
     const char *const rm[] = {"/bin/rm", "-rf", dir.c_str(), nullptr};
     const char *const mkdir[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
-    if (UPDTExecuteArgv(rm) != 0 || UPDTExecuteArgv(mkdir) != 0) return -1;
+    if (UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), rm) != 0 ||
+        UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), mkdir) != 0) {
+        return -1;
+    }
     UPDTRecordNewBackup();
 
     for (int k = 0; k < count; ++k) {
@@ -457,7 +463,9 @@ int UPDTRollBack(const unsigned char *pEntries, int count)
     }
     // A partition that cannot be restored does not stop the others: every
     // one put back is one the box can still boot from.
-    int result = 0;
+    // Unrecorded, a power cut during the restore would leave a next run to
+    // take a damaged partition for one the interrupted run never touched.
+    int result = UPDTRecordRollBack(false) ? 0 : -1;
     for (int r = 0; r < giPartitionCount; ++r) {
         const PATCHINFO &row = gPatchInfo[r];
         if (!row.needUpdate) {

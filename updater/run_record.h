@@ -22,6 +22,9 @@ bool UPDTRecordPlan(const PATCHINFO *pRows, int count);
 // table) is about to change. Returns false when it cannot be written.
 bool UPDTRecordRowWrite(int row);
 bool UPDTRecordFormat(void);
+// Records, durably, that a rollback is about to rewrite the planned rows (or
+// every row with allRows): a power cut during it leaves them changed too.
+bool UPDTRecordRollBack(bool allRows);
 
 // Looks for the backup an interrupted run left in the working directory and
 // checks it against the flash as it is now (the current directory

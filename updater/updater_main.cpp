@@ -112,7 +112,7 @@ void RemoveBackup()
     syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
     const std::string target = std::string(gszWorkDir) + "/" + kBackupDir;
     const char *const argv[] = {"/bin/rm", "-rf", target.c_str(), nullptr};
-    UPDTExecuteArgv(argv);
+    UPDTExecuteArgvAs("main", __LINE__, cmd.c_str(), argv);
 }
 
 void RollBack(const FisCopy &fis)
@@ -205,7 +205,8 @@ int StandardFlashPath(FisCopy &fis)
     if (access(tgz.c_str(), F_OK) == 0) {
         const std::string target = std::string(gszVolume) + "/VemoUpgrade.tar.gz";
         const char *const argv[] = {"/bin/mv", "-f", tgz.c_str(), target.c_str(), nullptr};
-        if (UPDTExecuteArgv(argv) != 0) {
+        const std::string shown = "/bin/mv -f " + tgz + " " + target;
+        if (UPDTExecuteArgvAs("main", __LINE__, shown.c_str(), argv) != 0) {
             syslog(LOG_ERR, "%s(%d): mv %s to %s/%s fail.", "main", __LINE__, tgz.c_str(), gszVolume,
                    "VemoUpgrade.tar.gz");
         }

@@ -288,6 +288,16 @@ bool UPDTRecordFormat(void)
     return Save();
 }
 
+bool UPDTRecordRollBack(bool allRows)
+{
+    if (!gRecordActive || gRecord.plans.empty()) return true;
+    RecordedPlan &plan = gRecord.plans.back();
+    for (size_t r = 0; r < plan.rows.size(); ++r) {
+        if (allRows || plan.rows[r].needUpdate) plan.written[r] = true;
+    }
+    return Save();
+}
+
 int UPDTLoadInterruptedBackup(const unsigned char *pCurrent, int currentCount,
                               std::unique_ptr<unsigned char[]> &entries, int &count)
 {

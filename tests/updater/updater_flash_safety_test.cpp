@@ -315,6 +315,29 @@ TEST_F(FlashUpdate, ABackupTheUpdaterCannotProveIsDiscarded)
     }
 }
 
+// A power cut while the rollback restores a partition the write had not
+// reached: the next run must still know that partition's backup is the
+// only good copy, and restore it from there when it rolls back again.
+TEST_F(FlashUpdate, PowerCutDuringTheRollbackIsResumedFromTheFirstBackup)
+{
+    auto &box = Make({{"zImage", 0x60000}, {"rd.bin", 0x60000}, {"AllLib.tgz", 0x100000}});
+    const std::string factory = WholeFlash(box);
+    sim::FlashFaults faults;
+    faults.flipBit = {{"rd.gz", {0x100, "0,1,2"}}};
+    // zImage, three attempts at rd.gz, the restores of zImage and rd.gz
+    // (whole partitions), then a block into the restore of AllLib.tgz.
+    faults.powerCutAfter = 0x60000 + 3 * 0x60000 + 0x200000 + 0x400000 + 0x10000;
+    sim::AddFlashFaults(box.root(), faults);
+    ASSERT_EQ(box.Run({}, Booted()).status, 137);
+
+    WriteFile(box.host("/.vemosim/config"), ReadFile(box.host("/.vemosim/config")) + "flash.power_cut_after=\n");
+    const UpdaterOutcome again = box.Run({}, Booted());
+    EXPECT_EQ(again.status, 20);
+    EXPECT_THAT(again.log, Contains("main(N): an interrupted update left a complete backup: planning from the "
+                                    "directory it recorded"));
+    EXPECT_TRUE(SameBytes(WholeFlash(box), factory));
+}
+
 // The same forged backups, on a run that succeeds: what lands on the flash
 // is the package at the partitions' real places.
 TEST_F(FlashUpdate, AForgedBackupNeverPlacesAnImage)
