@@ -1,19 +1,32 @@
 // The flash phase of a full standard update (16 MiB flash: zImage, rd.gz
-// and AllLib.tgz rewritten, 15 MiB of images), timed against the bare
-// limit on the same simulated flash: the same bytes copied with dd and
-// compared with cmp after a plain erase. A third figure isolates what the
-// per-chunk progress records cost.
+// and AllLib.tgz rewritten, 15 MiB of images), against its bare limit in
+// the same kind of virtual appliance on the same devices: one process that
+// unlocks and erases each partition with the same MTD requests, copies the
+// image in 16 KiB chunks and reads it back in 8 KiB chunks
+// (flash_bare_copy). Both are whole runs in fresh appliances, taken in
+// turns in the same iteration, with the start of an empty run beside them:
+// the ratio compares the runs less that start.
 //
-// Each run is a whole process in a fresh virtual appliance; only the run
-// itself is timed (manual time), not making the root.
+// A second pair times the progress records alone: the updater's writer,
+// called as the flash phase calls it, against bare writes of the same
+// records to a descriptor kept open.
+//
+// BRIMBOX_BASELINE_UPDATER=path adds the flash phase of another updater
+// binary (an earlier build) to the same turns, for a before/after ratio
+// measured side by side.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "flash.h"
 #include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
@@ -24,12 +37,18 @@ void UPDTSetProgress(char stage, int value);  // the updater's own writer, linke
 
 namespace {
 
-const std::pair<std::string, uint64_t> kImages[] = {
-    {"zImage", 0x200000}, {"rd.bin", 0x400000}, {"AllLib.tgz", 0x900000}};
+struct Image {
+    const char *file;
+    const char *device;
+    uint64_t size;
+};
+const Image kImages[] = {
+    {"zImage", "/dev/mtd1", 0x200000}, {"rd.bin", "/dev/mtd2", 0x400000}, {"AllLib.tgz", "/dev/mtd3", 0x900000}};
+constexpr uint64_t kImageBytes = 0x200000 + 0x400000 + 0x900000;
 
 class Root {
 public:
-    Root()
+    explicit Root(const std::string &updater = UPDATER_BIN)
     {
         char tmpl[] = "/tmp/brimbox-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
@@ -37,17 +56,19 @@ public:
         sim::CreateOptions o;
         o.fixtures = sim::DefaultFixtures();
         o.flash.enabled = true;
-        std::string err = sim::CreateRoot(path_ + "/r", o);
+        std::string err = sim::CreateRoot(root(), o);
         sim::PackageOptions p;
         p.unique = sim::DefaultUnique(o.model);
         p.buildNumber = o.buildNumber + 1;
-        p.images.assign(std::begin(kImages), std::end(kImages));
+        for (const Image &i : kImages) p.images.emplace_back(i.file, i.size);
         if (err.empty()) err = sim::CreatePackage(root() + "/volume1/upd@te", p);
         if (!err.empty()) throw std::runtime_error(err);
-        fs::copy_file(UPDATER_BIN, root() + "/volume1/upd@te/updater");
-        fs::copy_file(PROBE_BIN, root() + "/bin/probe");
+        fs::copy_file(updater, root() + "/volume1/upd@te/updater");
+        fs::copy_file(BARE_COPY_BIN, root() + "/bin/flash_bare_copy");
     }
     ~Root() { fs::remove_all(path_); }
+    Root(const Root &) = delete;
+    Root &operator=(const Root &) = delete;
     std::string root() const { return path_ + "/r"; }
 
 private:
@@ -63,64 +84,108 @@ double TimeRun(const Root &r, const std::vector<std::string> &argv)
     return std::chrono::duration<double>(end - start).count();
 }
 
-// The updater's flash phase: "-g" writes and verifies without the backup
-// and the migration, so the run is the plan, erase, write, verify and
-// directory updates.
-void BM_UpdaterFlashPhase(benchmark::State &state)
+std::vector<std::string> BareCopyArgv()
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        Root r;
-        state.ResumeTiming();
-        state.SetIterationTime(TimeRun(r, {"/volume1/upd@te/updater", "-g"}));
+    std::vector<std::string> argv = {"/bin/flash_bare_copy"};
+    for (const Image &i : kImages) {
+        argv.push_back(std::string("/volume1/upd@te/") + i.file);
+        argv.push_back(i.device);
     }
-    state.SetBytesProcessed(state.iterations() * (0x200000 + 0x400000 + 0x900000));
+    return argv;
 }
-BENCHMARK(BM_UpdaterFlashPhase)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The bare limit: unlock and erase each partition, dd the image onto it,
-// cmp it back.
-void BM_BareDdAndCmp(benchmark::State &state)
+// "-g" writes and verifies without the backup and the migration: the run is
+// the plan, unlock, erase, write, verify and directory updates.
+const std::vector<std::string> kUpdaterArgv = {"/volume1/upd@te/updater", "-g"};
+
+void BM_FlashPhaseAgainstBareCopy(benchmark::State &state)
 {
-    const std::string script =
-        "set -e\n"
-        "cd /volume1/upd@te\n"
-        "for p in 'zImage /dev/mtd1 2097152' 'rd.bin /dev/mtd2 4194304' 'AllLib.tgz /dev/mtd3 9961472'; do\n"
-        "  set -- $p\n"
-        "  probe mtd $2 rw unlock 0 $3 erase 0 $3 >/dev/null\n"
-        "  dd if=$1 of=$2 bs=16384 2>/dev/null\n"
-        "  cmp -n $(stat -c %s $1) $1 $2\n"
-        "done\n";
+    const char *baseline = std::getenv("BRIMBOX_BASELINE_UPDATER");
+    double start = 0, bare = 0, updater = 0, before = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        Root r;
-        state.ResumeTiming();
-        state.SetIterationTime(TimeRun(r, {"/bin/sh", "-c", script}));
+        double thisRun = 0;
+        {
+            Root r;
+            start += TimeRun(r, {"/bin/true"});
+        }
+        {
+            Root r;
+            bare += TimeRun(r, BareCopyArgv());
+        }
+        {
+            Root r;
+            thisRun = TimeRun(r, kUpdaterArgv);
+            updater += thisRun;
+        }
+        if (baseline != nullptr) {
+            Root r(baseline);
+            before += TimeRun(r, kUpdaterArgv);
+        }
+        state.SetIterationTime(thisRun);
     }
-    state.SetBytesProcessed(state.iterations() * (0x200000 + 0x400000 + 0x900000));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["start_ms"] = start / n * 1e3;
+    state.counters["bare_ms"] = bare / n * 1e3;
+    state.counters["updater_ms"] = updater / n * 1e3;
+    state.counters["ratio"] = (updater - start) / (bare - start);
+    state.counters["whole_run_ratio"] = updater / bare;
+    if (baseline != nullptr) {
+        state.counters["baseline_ms"] = before / n * 1e3;
+        state.counters["baseline_ratio"] = (before - start) / (bare - start);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kImageBytes));
 }
-BENCHMARK(BM_BareDdAndCmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FlashPhaseAgainstBareCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// One progress record as the writer does it per chunk: open, lock, write
-// over the start, unlock, close. A full update writes one per 16 KiB written
-// and one per 8 KiB verified: 3 per 16 KiB of image, 2880 for these images.
-void BM_ProgressRecord(benchmark::State &state)
+// The records of the flash phase of these images: one per 16 KiB written and
+// one per 8 KiB verified, from 60 to 100.
+constexpr int kRecords = static_cast<int>(kImageBytes / 16384 + kImageBytes / 8192);
+
+int Value(int i)
+{
+    return 60 + static_cast<int>(static_cast<int64_t>(i) * 40 / kRecords);
+}
+
+// Inside an appliance (the writer's path is the appliance's /tmp): the
+// writer's records, then the same records written bare to an open file.
+// The two times come back through a file of the root.
+void BM_ProgressRecords(benchmark::State &state)
 {
     Root r;
-    double seconds = 0;
-    const int perRun = 2880;
+    double writer = 0, bare = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        sim::RunFunction(r.root(), [&] {
-            for (int i = 0; i < perRun; ++i) UPDTSetProgress('P', 60 + i % 40);
+        const int rc = sim::RunFunction(r.root(), [] {
+            using Clock = std::chrono::steady_clock;
+            ::unlink("/tmp/update.progress");
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kRecords; ++i) UPDTSetProgress('P', Value(i));
+            const auto t1 = Clock::now();
+            const int fd = ::open("/tmp/bare.progress", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) return 1;
+            for (int i = 0; i < kRecords; ++i) {
+                char record[64];
+                const int len = std::snprintf(record, sizeof record, "%c:%d:      ", 'P', Value(i));
+                if (::pwrite(fd, record, static_cast<size_t>(len), 0) != len) return 1;
+            }
+            const auto t2 = Clock::now();
+            ::close(fd);
+            std::ofstream("/tmp/bench.times") << std::chrono::duration<double>(t1 - t0).count() << ' '
+                                              << std::chrono::duration<double>(t2 - t1).count() << '\n';
             return 0;
         });
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
+        if (rc != 0) throw std::runtime_error("progress records failed");
+        double w = 0, b = 0;
+        std::ifstream(r.root() + "/tmp/bench.times") >> w >> b;
+        writer += w;
+        bare += b;
+        state.SetIterationTime(w);
     }
-    state.counters["records"] = perRun;
-    state.counters["us_per_record"] = seconds * 1e6 / perRun;
+    const double n = static_cast<double>(state.iterations()) * kRecords;
+    state.counters["records"] = kRecords;
+    state.counters["us_per_record"] = writer / n * 1e6;
+    state.counters["bare_us_per_record"] = bare / n * 1e6;
+    state.counters["ratio"] = writer / bare;
 }
-BENCHMARK(BM_ProgressRecord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProgressRecords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The driver's reporting: progress file, message file, update log, and the
 // way it runs commands and judges their result.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,12 +145,127 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int wait)
     return WriteAtStartLocked(fd.get(), szText, wait);
 }
 
+namespace {
+
+// The progress file stays open for the run. The flash phase reports after
+// every chunk it writes or verifies: thousands of records of which a few
+// dozen differ, and opening, checking and closing the file for each cost
+// more than a third of the bare copy. Each record is still written under
+// the file's lock, taken and released around that one write, so a reader
+// that takes the lock waits for one record at most; and a record is left
+// out only when the file holds exactly that record already.
+//
+// What the file holds, and whether its name still leads to it, is known
+// from the last look at both (the name, then the content), for as long as
+// the kernel reports no change to the file since: an inotify watch on the
+// open file itself, asked without waiting before every record. Any change
+// (a write, ours included; a removal or a rename over the name, which
+// takes the file's last name; a move) makes the next record look again: a
+// file removed or replaced is opened again (or made again, an entry
+// planted at the name removed first), and a record the file no longer
+// holds is written again. Without inotify every record looks.
+class ProgressFile {
+public:
+    ProgressFile(const char *szPath, bool watch) : path_(szPath)
+    {
+        if (watch) notify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    }
+
+    void Write(const char *szRecord)
+    {
+        if (!Unchanged()) {
+            if (!StillAtItsName() && !Reopen()) return;
+            if (!last_.empty() && !Holds(last_)) last_.clear();
+        }
+        if (last_ == szRecord) return;
+        // A record that could not be written (lock busy past the retries,
+        // write error) is not taken for written: the next one that is the
+        // same is tried again.
+        last_.clear();
+        if (WriteAtStartLocked(fd_.get(), szRecord, 1) == 0) last_ = szRecord;
+    }
+
+private:
+    // True when the file is open and watched and nothing happened to it
+    // since the last look; otherwise the reported changes are consumed, and
+    // the caller looks.
+    bool Unchanged()
+    {
+        if (fd_.get() < 0 || watch_ < 0) return false;
+        struct pollfd p {};
+        p.fd = notify_.get();
+        p.events = POLLIN;
+        if (::poll(&p, 1, 0) == 0) return true;
+        alignas(struct inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = ::read(notify_.get(), events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+                const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+                if ((e->mask & IN_IGNORED) != 0 && e->wd == watch_) watch_ = -1;  // the watch is gone
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+            }
+        }
+        return false;
+    }
+
+    bool StillAtItsName() const
+    {
+        struct stat st {};
+        return fd_.get() >= 0 && ::lstat(path_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    }
+
+    bool Reopen()
+    {
+        if (watch_ >= 0) ::inotify_rm_watch(notify_.get(), watch_);
+        watch_ = -1;
+        fd_.Reset();
+        last_.clear();
+        if (LookAt(path_, false) == Entry::kPlanted) RemovePlantedEntry(path_);
+        fd_.Reset(OpenOwnRegularFile(path_));
+        struct stat st {};
+        if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) {
+            fd_.Reset();
+            return false;
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        // Through the descriptor's own link: the watch is on this file,
+        // whatever the name leads to by now.
+        if (notify_.get() >= 0) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+            watch_ = ::inotify_add_watch(notify_.get(), self, IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+        }
+        return true;
+    }
+
+    // Without the lock: a record being written by someone else at this
+    // moment reads as different, and ours is written again.
+    bool Holds(const std::string &record) const
+    {
+        char now[64];
+        const size_t len = record.size();
+        return len <= sizeof now && ::pread(fd_.get(), now, len, 0) == static_cast<ssize_t>(len) &&
+               std::memcmp(now, record.data(), len) == 0;
+    }
+
+    const char *path_;
+    UniqueFd fd_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    UniqueFd notify_;
+    int watch_ = -1;
+    std::string last_;  // what the file holds, as of the last look or our last write
+};
+
+}  // namespace
+
 void UPDTSetProgress(char stage, int value)
 {
+    static ProgressFile progress(UPDT_PROGRESS_FILE, true);
     char record[64];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
-    if (LookAt(UPDT_PROGRESS_FILE, false) == Entry::kPlanted) RemovePlantedEntry(UPDT_PROGRESS_FILE);
-    UPDTWriteFileLocked(UPDT_PROGRESS_FILE, record, 1);
+    progress.Write(record);
 }
 
 namespace {

@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -373,6 +377,332 @@ TEST(UpdaterCommandOutput, AWholeUpdatePrintsNothing)
         EXPECT_THAT(terminal, Not(HasSubstr("records in")));
         EXPECT_EQ(terminal, "");
     }
+}
+
+// ---- The progress writer ----
+
+constexpr char kProgress[] = "/tmp/update.progress";
+
+// Another process that holds the progress file's lock until told to let
+// go; it answers each order through a pipe, so nothing waits on time.
+class LockHolder {
+public:
+    LockHolder()
+    {
+        if (::pipe(order_) != 0 || ::pipe(answer_) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(kProgress, O_RDWR);
+            char c = 0;
+            if (fd < 0 || ::read(order_[0], &c, 1) != 1 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            if (::write(answer_[1], "l", 1) != 1 || ::read(order_[0], &c, 1) != 1) ::_exit(1);
+            ::flock(fd, LOCK_UN);
+            ::_exit(::write(answer_[1], "u", 1) == 1 ? 0 : 1);
+        }
+    }
+    ~LockHolder()
+    {
+        for (int fd : {order_[0], order_[1], answer_[0], answer_[1]}) ::close(fd);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    // Each returns once the holder has done it.
+    bool Hold() { return Tell('l'); }
+    bool Release() { return Tell('u'); }
+
+private:
+    bool Tell(char what)
+    {
+        char c = 0;
+        return ::write(order_[1], &what, 1) == 1 && ::read(answer_[0], &c, 1) == 1 && c == what;
+    }
+    int order_[2] = {-1, -1};
+    int answer_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Someone else's plain write over the start of the file, without the lock.
+void WriteOver(const char *text)
+{
+    const int fd = ::open(kProgress, O_WRONLY);
+    if (fd < 0) return;
+    if (::pwrite(fd, text, std::strlen(text), 0) < 0) std::perror("pwrite");
+    ::close(fd);
+}
+
+// Calls of `write` (made `times` times, with its turn) that changed the
+// file's content, as the kernel reports it. Asked after each call: the
+// kernel merges a change into one still unread before it.
+int ChangingCalls(const char *path, int times, const std::function<void(int)> &write)
+{
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0) return -1;
+    if (::inotify_add_watch(notify, path, IN_MODIFY) < 0) {
+        ::close(notify);
+        return -1;
+    }
+    int count = 0;
+    for (int i = 0; i < times; ++i) {
+        write(i);
+        alignas(struct inotify_event) char events[4096];
+        bool changed = false;
+        while (::read(notify, events, sizeof events) > 0) changed = true;
+        count += changed;
+    }
+    ::close(notify);
+    return count;
+}
+
+// One step of a writer's life inside an appliance, and what the file reads
+// as after it.
+struct Step {
+    const char *what;
+    std::function<void(ProgressFile &)> act;
+    std::string expected;
+};
+
+// Runs the steps with one writer (watched by inotify or not) in one child
+// inside a fresh appliance; returns what the file read as after each step,
+// after the step's name.
+std::vector<std::string> Observe(bool watched, const std::string &before, const std::vector<Step> &steps)
+{
+    testsupport::ApplianceRoot root;
+    if (!before.empty()) WriteFile(root.host(kProgress), before);
+    WriteFile(root.host("/etc/shadow"), kShadow);
+    const int rc = sim::RunFunction(root.path(), [&] {
+        ProgressFile writer(kProgress, watched);
+        std::string seen;
+        for (const Step &step : steps) {
+            step.act(writer);
+            seen += std::string(step.what) + ": " + ReadRegular(kProgress) + "\n";
+        }
+        WriteFile("/tmp/seen", seen);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(root.host("/etc/shadow")), kShadow);
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(root.host("/tmp/seen")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::function<void(ProgressFile &)> Record(const char *record)
+{
+    return [record](ProgressFile &w) { w.Write(record); };
+}
+
+struct Story {
+    const char *name;
+    std::string before;  // the file before the writer starts ("": absent)
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Story &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+const Story kStories[] = {
+    {"OverTheStartNeverTruncated",
+     "P:100:      tail",
+     {{"shorter", Record("C:0:      "), "C:0:        tail"}, {"longer", Record("A:-10:      "), "A:-10:      tail"}}},
+    {"MadeWhenAbsent", "", {{"first", Record("A:0:      "), "A:0:      "}}},
+    {"SameRecordAgainAfterSomeoneWroteOverIt",
+     "",
+     {{"write", Record("P:60:      "), "P:60:      "},
+      {"overwritten", [](ProgressFile &) { WriteOver("X:1:       "); }, "X:1:       "},
+      {"same again", Record("P:60:      "), "P:60:      "}}},
+    {"SameRecordAgainAfterTruncation",
+     "",
+     {{"write", Record("P:5:      "), "P:5:      "},
+      {"truncated", [](ProgressFile &) { (void)::truncate(kProgress, 0); }, ""},
+      {"same again", Record("P:5:      "), "P:5:      "}}},
+    {"RemovedMidRunIsMadeAgain",
+     "",
+     {{"write", Record("P:1:      "), "P:1:      "},
+      {"removed", [](ProgressFile &) { ::unlink(kProgress); }, "<absent>"},
+      {"same again", Record("P:1:      "), "P:1:      "}}},
+    {"ReplacedMidRunIsReopened",
+     "",
+     {{"write", Record("P:1:      "), "P:1:      "},
+      {"replaced",
+       [](ProgressFile &) {
+           WriteFile("/tmp/new", "Z:99:      ");
+           ::rename("/tmp/new", kProgress);
+       },
+       "Z:99:      "},
+      {"same again", Record("P:1:      "), "P:1:       "},
+      {"next", Record("P:2:      "), "P:2:       "}}},
+    {"LinkPlantedMidRunIsRemoved",
+     "",
+     {{"write", Record("P:1:      "), "P:1:      "},
+      {"planted",
+       [](ProgressFile &) {
+           (void)::symlink("../etc/shadow", "/tmp/link");
+           ::rename("/tmp/link", kProgress);
+       },
+       "<symlink>"},
+      {"next", Record("P:2:      "), "P:2:      "}}},
+    {"HeldLockDropsTheRecordWhichIsTriedAgain",
+     "",
+     {{"write", Record("P:6:      "), "P:6:      "},
+      {"held: dropped",
+       [](ProgressFile &w) {
+           LockHolder holder;
+           if (!holder.Hold()) std::abort();
+           w.Write("P:7:      ");
+           // Whoever writes without waiting is refused at once.
+           if (UPDTWriteFileLocked(kProgress, "X", 0) != -2) std::abort();
+           if (!holder.Release()) std::abort();
+       },
+       "P:6:      "},
+      {"same after the release", Record("P:7:      "), "P:7:      "}}},
+};
+
+class ProgressWriter : public ::testing::TestWithParam<std::tuple<Story, bool>> {};
+
+TEST_P(ProgressWriter, LeavesTheFileAsEachStepExpects)
+{
+    const auto &[story, watched] = GetParam();
+    std::vector<std::string> expected;
+    for (const Step &s : story.steps) expected.push_back(std::string(s.what) + ": " + s.expected);
+    EXPECT_EQ(Observe(watched, story.before, story.steps), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, ProgressWriter, ::testing::Combine(::testing::ValuesIn(kStories), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Story, bool>> &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "Watched" : "Unwatched");
+                         });
+
+// A record the file already holds is not written again; any other is
+// (the count of the kernel's modification events).
+TEST(ProgressWriterWrites, OnlyRecordsTheFileDoesNotHold)
+{
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        testsupport::ApplianceRoot root;
+        const int rc = sim::RunFunction(root.path(), [&] {
+            ProgressFile writer(kProgress, watched);
+            writer.Write("P:60:      ");
+            const int repeated = ChangingCalls(kProgress, 100, [&](int) { writer.Write("P:60:      "); });
+            const int changing =
+                ChangingCalls(kProgress, 100, [&](int i) { writer.Write(i % 2 == 0 ? "P:61:      " : "P:62:      "); });
+            WriteFile("/tmp/seen", std::to_string(repeated) + " " + std::to_string(changing));
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFile(root.host("/tmp/seen")), "0 100");
+    }
+}
+
+// A reader of the progress file as the web interface reads it, under the
+// lock, until told to stop; it reads twice under each lock. Returns 0 when
+// every read was one whole record (the file holds exactly one: the writer
+// below counts up, so no record is shorter than the one before), the same
+// both times, never older than the one read before, and the last was 999.
+int ReadRecordsUnderTheLock(int ready, int stop)
+{
+    const int fd = ::open(kProgress, O_RDONLY);
+    if (fd < 0) return 11;
+    int last = -1;
+    for (int reads = 0;; ++reads) {
+        // Asked before the read: the read after the order to stop is made
+        // after the writer's last record.
+        struct pollfd p {};
+        p.fd = stop;
+        p.events = POLLIN;
+        const bool stopping = ::poll(&p, 1, 0) == 1;
+        char a[32] = "", b[32] = "";
+        if (::flock(fd, LOCK_SH) != 0) return 12;
+        const ssize_t na = ::pread(fd, a, sizeof a - 1, 0);
+        sched_yield();
+        const ssize_t nb = ::pread(fd, b, sizeof b - 1, 0);
+        ::flock(fd, LOCK_UN);
+        if (na != nb || std::memcmp(a, b, static_cast<size_t>(na)) != 0) return 13;  // changed under the lock
+        int value = -1, end = 0;
+        if (na > 0) {
+            if (std::sscanf(a, "P:%d:%n", &value, &end) != 1 || std::strcmp(a + end, "      ") != 0) return 14;
+            if (value < last) return 15;
+            last = value;
+        }
+        if (reads == 0 && ::write(ready, "r", 1) != 1) return 16;
+        if (stopping) return last == 999 ? 0 : 17;
+    }
+}
+
+TEST(ProgressWriterReaders, UnderTheLockSeeOnlyWholeCurrentRecords)
+{
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        testsupport::ApplianceRoot root;
+        WriteFile(root.host(kProgress), "");
+        const int rc = sim::RunFunction(root.path(), [&] {
+            int ready[2], stop[2];
+            if (::pipe(ready) != 0 || ::pipe(stop) != 0) return 1;
+            const pid_t reader = ::fork();
+            if (reader == 0) ::_exit(ReadRecordsUnderTheLock(ready[1], stop[0]));
+            char c = 0;
+            if (::read(ready[0], &c, 1) != 1) return 2;
+            ProgressFile writer(kProgress, watched);
+            char record[32];
+            for (int i = 0; i < 1000; ++i) {
+                std::snprintf(record, sizeof record, "P:%d:      ", i);
+                writer.Write(record);
+            }
+            // The last record may have met the reader's lock through all
+            // the tries: again, as the run's next report would.
+            while (ReadFile(kProgress) != record) writer.Write(record);
+            if (::write(stop[1], "s", 1) != 1) return 3;
+            int status = 0;
+            ::waitpid(reader, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// A whole update: the progress file is opened once, and of the thousands of
+// records of the flash phase only those that differ from the one before
+// reach the file. (The kernel merges an event into an identical one still
+// unread just before it; the closes and reads between keep the opens and
+// the writes apart.)
+TEST(UpdaterProgressFile, AWholeUpdateOpensItOnceAndWritesOnlyChanges)
+{
+    sim::CreateOptions device;
+    device.flash.enabled = true;
+    UpdaterAppliance box(device);
+    sim::PackageOptions p = box.MatchingPackage();
+    p.images = {{"zImage", 0x180000}, {"rd.bin", 0x300000}};  // 864 chunks written or verified
+    box.Package(p);
+    const std::string progress = box.host(kProgress);
+    WriteFile(progress, "");
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(::inotify_add_watch(notify, progress.c_str(), IN_OPEN | IN_MODIFY | IN_ACCESS | IN_CLOSE), 0);
+    sim::RunOptions booted;
+    booted.uptimeSeconds = 60;
+    EXPECT_EQ(sim::RunProgram(box.root(), {"/volume1/upd@te/updater"}, booted), 0);
+    int opens = 0, writes = 0;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = ::read(notify, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+            EXPECT_EQ(e->mask & IN_Q_OVERFLOW, 0u);
+            opens += (e->mask & IN_OPEN) != 0;
+            writes += (e->mask & IN_MODIFY) != 0;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        }
+    }
+    ::close(notify);
+    EXPECT_EQ(opens, 1);
+    // A 0, 10, 100; P 0, 10, 20, the backup's, 60 to 100; C 0, 100; R 0.
+    EXPECT_LE(writes, 80);
+    EXPECT_EQ(ReadRegular(progress).rfind("R:0:      ", 0), 0u);
 }
 
 }  // namespace
