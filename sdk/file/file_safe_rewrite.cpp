@@ -1,13 +1,17 @@
 // Replace-by-rename for settings files; see file_safe_rewrite.h.
 #include "file_safe_rewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "slib_module.h"
 
@@ -16,6 +20,72 @@ namespace slib_file {
 namespace {
 
 constexpr size_t kCopyBufferSize = 64 * 1024;
+constexpr size_t kTempSuffixLength = 6;  // mkstemp's "XXXXXX"
+// mkstemp creates 0600 less the umask: this umask leaves kTempMode.
+constexpr mode_t kTempUmask = 0777 & ~SafeRewrite::kTempMode;
+// Tries to make a temporary file that a clean-up does not take away between
+// its creation and its lock; losing that race once is already rare.
+constexpr int kCreateTries = 3;
+
+bool IsTempChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "<base>." and six characters of mkstemp's alphabet.
+bool IsTempNameOf(std::string_view name, std::string_view base)
+{
+    if (name.size() != base.size() + 1 + kTempSuffixLength || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(base.size() + 1)) {
+        if (!IsTempChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsMarkedTemp(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & 07777) == SafeRewrite::kTempMode && st.st_nlink == 1 &&
+           st.st_uid == geteuid();
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const noexcept { closedir(dir); }
+};
+
+// Removes name from the directory dfd when it is a stale temporary file:
+// marked, and not locked, so that its writer is gone.
+void RemoveIfStale(int dfd, const char *name)
+{
+    struct stat before{};
+    if (fstatat(dfd, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !IsMarkedTemp(before)) {
+        return;
+    }
+    // For writing: the mark allows nothing else to a user other than root.
+    const int fd = openat(dfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held{};
+    struct stat now{};
+    // Looked at again under the lock: a writer that finished meanwhile gave
+    // its file the final mode, or renamed or removed it, before letting go.
+    if (fstat(fd, &held) == 0 && SameFile(before, held) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstat(fd, &held) == 0 && IsMarkedTemp(held) && fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, now)) {
+        unlinkat(dfd, name, 0);
+    }
+    close(fd);
+}
 
 }  // namespace
 
@@ -58,24 +128,46 @@ int SafeRewrite::OpenSource(const char *szFile, bool missingIsNew)
 
 int SafeRewrite::CreateTemp()
 {
-    const int n = std::snprintf(tempPath_, sizeof tempPath_, "%s.XXXXXX", path_);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tempPath_) {
-        // A cut-off name would put the temporary file somewhere else.
-        tempPath_[0] = '\0';
-        SLIB_ERR_SET(SLIB_ERR_OPEN);
-        return -1;
-    }
-    const int fd = mkostemp(tempPath_, O_CLOEXEC);
-    if (fd < 0) {
-        tempPath_[0] = '\0';
-        SLIB_ERR_SET(SLIB_ERR_OPEN);
-        return -1;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        const int n = std::snprintf(tempPath_, sizeof tempPath_, "%s.XXXXXX", path_);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof tempPath_ || attempt == kCreateTries) {
+            // A cut-off name would put the temporary file somewhere else.
+            tempPath_[0] = '\0';
+            SLIB_ERR_SET(SLIB_ERR_OPEN);
+            return -1;
+        }
+        const mode_t umaskBefore = umask(kTempUmask);
+        fd = mkostemp(tempPath_, O_CLOEXEC);
+        umask(umaskBefore);
+        if (fd < 0) {
+            tempPath_[0] = '\0';
+            SLIB_ERR_SET(SLIB_ERR_OPEN);
+            return -1;
+        }
+        // Born marked, so a clean-up may have found it before this lock:
+        // then it has removed it, or holds it and will.
+        struct stat st{};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
+                break;
+            }
+        } else if (errno != EWOULDBLOCK) {
+            unlink(tempPath_);
+            close(fd);
+            tempPath_[0] = '\0';
+            SLIB_ERR_SET(SLIB_ERR_OPEN);
+            return -1;
+        }
+        close(fd);
+        fd = -1;
     }
     tempExists_ = true;
     out_ = fdopen(fd, "w");
     if (out_ == nullptr) {
+        unlink(tempPath_);  // before its lock goes with the descriptor
+        tempExists_ = false;
         close(fd);
-        Abandon();
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
@@ -83,7 +175,38 @@ int SafeRewrite::CreateTemp()
     // and skip its locking (the library is used by one thread).
     setvbuf(out_, nullptr, _IOFBF, kCopyBufferSize);
     __fsetlocking(out_, FSETLOCKING_BYCALLER);
+    RemoveStaleTemps();
     return 0;
+}
+
+void SafeRewrite::RemoveStaleTemps() const
+{
+    const char *slash = std::strrchr(path_, '/');
+    char dirPath[kTempNameSize];
+    const char *base = path_;
+    if (slash == nullptr) {
+        std::strcpy(dirPath, ".");
+    } else {
+        // The root directory keeps its slash; path_ fits, so its prefix does.
+        const size_t cchDir = slash == path_ ? 1 : static_cast<size_t>(slash - path_);
+        std::memcpy(dirPath, path_, cchDir);
+        dirPath[cchDir] = '\0';
+        base = slash + 1;
+    }
+    const char *ownSlash = std::strrchr(tempPath_, '/');
+    const std::string_view own(ownSlash != nullptr ? ownSlash + 1 : tempPath_);
+
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(dirPath));
+    if (!dir) {
+        return;
+    }
+    const int dfd = dirfd(dir.get());
+    while (const dirent *entry = readdir(dir.get())) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTempNameOf(entry->d_name, base) &&
+            own != entry->d_name) {
+            RemoveIfStale(dfd, entry->d_name);
+        }
+    }
 }
 
 int SafeRewrite::Write(std::string_view bytes)
@@ -107,31 +230,45 @@ int SafeRewrite::Commit()
         Abandon();
         return -1;
     }
-    const int rcClose = std::fclose(out_);
-    out_ = nullptr;
-    if (rcClose != 0) {
+    // Closing the stream lets go of the temporary file's lock. A file whose
+    // own mode is the mark stays marked up to the rename: its lock is kept
+    // on a second descriptor until then.
+    int keepLock = -1;
+    if (mode_ == kTempMode && (keepLock = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         Abandon();
         return -1;
     }
-    if (std::rename(tempPath_, path_) != 0) {
+    const int rcClose = std::fclose(out_);
+    out_ = nullptr;
+    int rc = 0;
+    if (rcClose != 0) {
+        SLIB_ERR_SET(SLIB_ERR_WRITE);
+        rc = -1;
+    } else if (std::rename(tempPath_, path_) != 0) {
         SLIB_ERR_SET(SLIB_ERR_RENAME);
-        Abandon();
-        return -1;
+        rc = -1;
+    } else {
+        tempExists_ = false;
     }
-    tempExists_ = false;
-    return 0;
+    Abandon();
+    if (keepLock >= 0) {
+        close(keepLock);
+    }
+    return rc;
 }
 
 void SafeRewrite::Abandon()
 {
-    if (out_ != nullptr) {
-        std::fclose(out_);
-        out_ = nullptr;
-    }
+    // Removed before its lock goes with the descriptor: a live rewrite's
+    // file is never found marked and unlocked.
     if (tempExists_) {
         unlink(tempPath_);
         tempExists_ = false;
+    }
+    if (out_ != nullptr) {
+        std::fclose(out_);
+        out_ = nullptr;
     }
 }
 

@@ -25,19 +25,36 @@
 // in() first and rewind it (std::rewind) before copying.
 //
 // Stale temporary files. A writer killed between CreateTemp() and the rename
-// leaves its temporary file behind; nothing here removes such files, because
-// the name alone does not prove one: "<file>.backup" fits the pattern too.
-// A leftover of this code is recognised by all of:
-//   - it is in the same directory as <file>, named "<file>." followed by
-//     exactly six characters of [A-Za-z0-9] (mkstemp's replacement);
-//   - it is a regular file owned by the writer's user;
-//   - its mode is 0600 (mkstemp's), except when the writer died in the last
-//     steps of Commit() (after the mode was restored, before the rename): the
-//     file then carries <file>'s mode and owner and its content is complete;
-//   - no process has it open, and the lock that guards <file> is free.
-// Whoever removes one (an operator, a boot-time clean-up) should check all
-// of these while holding that lock; a file that fails any check is someone
-// else's.
+// leaves its temporary file behind. The name alone does not prove a leftover
+// ("<file>.backup" fits the pattern too, and an administrator's copy of a
+// 0600 file is 0600 as well), so a rewrite marks its temporary file and
+// holds a lock on it while it may be found marked:
+//   - the file is born with mode kTempMode (write-only for its owner, which
+//     no one gives a copy he wants to read again): mkstemp runs under a
+//     umask that leaves only that bit of its 0600;
+//   - right after, the writer takes flock(LOCK_EX) on it and checks that the
+//     file still has its name (a clean-up may have caught it unlocked);
+//   - the lock goes with the temporary file's descriptor, after Commit() has
+//     given the file its final mode (or, for a file whose own mode is
+//     kTempMode, after the rename), or after the file has been removed. The
+//     kernel drops it when the writer dies.
+// CreateTemp() then removes, in the same directory as <file>, every entry
+// that is all of:
+//   - named "<file>." followed by exactly six characters of [A-Za-z0-9]
+//     (mkstemp's replacement), and not this rewrite's own;
+//   - a regular file (never followed through a symbolic link), with one
+//     link, owned by this process's effective user;
+//   - of mode kTempMode exactly;
+//   - not locked: this process gets flock(LOCK_EX | LOCK_NB) on it, and it is
+//     still marked, with one link and under that name once the lock is held.
+// Such a file's writer is gone, whatever lock its caller held over <file>.
+// Two live writers of the same file never remove each other's temporary
+// file: each holds its lock whenever its file is marked, except in the
+// instant between its creation and its lock, which the writer's check after
+// locking covers (it then makes a new one). Nothing else is removed, and a
+// failing clean-up fails no rewrite. A writer killed between its final chmod
+// and the rename leaves a complete copy with <file>'s mode and owner: that
+// one is not recognisable and stays.
 #ifndef SLIB_FILE_SAFE_REWRITE_H
 #define SLIB_FILE_SAFE_REWRITE_H
 
@@ -53,6 +70,9 @@ public:
     // Size of the buffer the temporary name is built in; a path whose
     // temporary name does not fit is refused (0x0900) rather than cut short.
     static constexpr size_t kTempNameSize = 4096;
+    // Mode of a temporary file until the rewrite restores the file's own
+    // (see above).
+    static constexpr mode_t kTempMode = 0200;
 
     SafeRewrite() = default;
     ~SafeRewrite();
@@ -68,7 +88,9 @@ public:
     // real user and group ids, and in() is null.
     int OpenSource(const char *szFile, bool missingIsNew = false);
 
-    // Creates the temporary file next to the file. 0, or -1 with 0x0900.
+    // Creates the marked temporary file next to the file and locks it, then
+    // removes stale temporary files of the same file (see above). 0, or -1
+    // with 0x0900.
     int CreateTemp();
 
     FILE *in() const { return in_; }
@@ -88,6 +110,8 @@ public:
     void Abandon();
 
 private:
+    void RemoveStaleTemps() const;
+
     const char *path_ = nullptr;
     FILE *in_ = nullptr;
     FILE *out_ = nullptr;

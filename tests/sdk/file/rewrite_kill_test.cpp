@@ -1,7 +1,8 @@
 // A writer killed at any moment of a rewrite leaves the settings file whole:
 // readers see the old or the new content, never a part, and at most the one
 // temporary file of the rewrite in progress stays behind, recognisable as
-// documented in file_safe_rewrite.h.
+// documented in file_safe_rewrite.h; the next rewrite removes it when it
+// carries the mark of a rewrite that was running.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@ constexpr const char *kDir = "/tmp/kill";
 constexpr const char *kPath = "/tmp/kill/s.conf";
 constexpr int kPadLines = 400;
 constexpr mode_t kMode = 0640;
+constexpr mode_t kMarked = 0200;  // a rewrite's temporary file until its last steps
 
 std::string PadLine(int i)
 {
@@ -53,6 +56,7 @@ TEST(RewriteKill, FileIsOldOrNewNeverPartial)
         std::atomic<bool> stop;
         int reads;
         int staleTemps;
+        int staleRemoved;
     };
     filetest::Shared<Counts> counts;
 
@@ -94,17 +98,26 @@ TEST(RewriteKill, FileIsOldOrNewNeverPartial)
             if (!IN_EXPECT(f, IsWhole(testsupport::ReadFile(kPath)))) break;
             const auto temps = filetest::TempFilesOf(kDir, "s.conf");
             if (!IN_EXPECT(f, temps.size() <= 1)) break;
+            std::set<std::string> marked;
             for (const std::string &name : temps) {
                 const std::string path = std::string(kDir) + "/" + name;
                 struct stat st{};
                 IN_EXPECT(f, lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid());
-                // mkstemp's mode, or the file's own when killed after the mode was restored.
+                // Marked while the rewrite ran; the file's own mode when
+                // killed after the mode was restored.
                 const mode_t mode = st.st_mode & 07777;
-                IN_EXPECT(f, mode == 0600 || mode == kMode);
+                IN_EXPECT(f, mode == kMarked || mode == kMode);
                 if (mode == kMode) IN_EXPECT(f, IsWhole(testsupport::ReadFile(path)));
+                if (mode == kMarked) marked.insert(name);
                 ++counts->staleTemps;
-                unlink(path.c_str());  // the writer is gone: this one is known to be stale
             }
+            // The next rewrite of the file takes the marked one away.
+            IN_EXPECT_EQ(f, SLIBFileSetKeyValue(kPath, "gen", "0", nullptr), 1);
+            for (const std::string &name : filetest::TempFilesOf(kDir, "s.conf")) {
+                IN_EXPECT(f, marked.count(name) == 0);
+                unlink((std::string(kDir) + "/" + name).c_str());  // unmarked: known stale only here
+            }
+            counts->staleRemoved += static_cast<int>(marked.size());
             struct stat st{};
             stat(kPath, &st);
             IN_EXPECT_EQ(f, st.st_mode & 07777, kMode);
@@ -119,8 +132,10 @@ TEST(RewriteKill, FileIsOldOrNewNeverPartial)
     EXPECT_GT(counts->reads, 0);
     // Most kills land inside a rewrite; had none, the test would prove nothing.
     EXPECT_GT(counts->staleTemps, 0);
+    EXPECT_GT(counts->staleRemoved, 0);
     RecordProperty("reads", counts->reads);
     RecordProperty("stale_temps", counts->staleTemps);
+    RecordProperty("stale_removed", counts->staleRemoved);
 }
 
 }  // namespace
