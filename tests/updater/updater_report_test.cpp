@@ -234,6 +234,26 @@ TEST(UpdaterExecuteArgv, WithoutAShownFormLogsTheWordsQuotedAsTheShellNeedsThem)
                               R"("a \\"b\\" \\\$c" "" d=e/f@g\], ret = 2)"));
 }
 
+// In a whole update: a copy that fails is logged as from the function that
+// ran it, with the command exactly as that function showed it before.
+TEST(UpdaterCommandLog, AFailedBackupCopyReadsAsItsShellCommand)
+{
+    sim::CreateOptions device;
+    device.flash.enabled = true;
+    UpdaterAppliance box(device);
+    box.Package(box.MatchingPackage());
+    // The appliance's dd, standing in front of this machine's, fails.
+    WriteFile(box.host("/bin/dd"), "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(::chmod(box.host("/bin/dd").c_str(), 0755), 0);
+    sim::RunOptions booted;
+    booted.uptimeSeconds = 60;
+    const testsupport::UpdaterOutcome out = box.Run({}, booted);
+    EXPECT_EQ(out.status, 15);
+    const std::string command = R"(/bin/dd if="/dev/mtd0" of="/volume1/upd@te/b@ckup/mtd_RedBoot" bs=16384)";
+    EXPECT_THAT(out.log, Contains("UPDTBackupOldPartition(N): command=[" + command + "]"));
+    EXPECT_THAT(out.log, Contains("UPDTBackupOldPartition(N): failed to execute cmd=[" + command + "], ret = 1"));
+}
+
 // The status of a command survives what the process that waits for it may
 // be handed: a signal with a handler that interrupts the wait, and a SIGCHLD
 // ignored by whoever started the updater (the kernel would reap the command
