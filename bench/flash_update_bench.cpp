@@ -5,7 +5,13 @@
 // image in 16 KiB chunks and reads it back in 8 KiB chunks
 // (flash_bare_copy). Both are whole runs in fresh appliances, taken in
 // turns in the same iteration, with the start of an empty run beside them:
-// the ratio compares the runs less that start.
+// "ratio" compares the runs less that start. "flash_phase_ratio" and
+// "flash_phase_cpu_ratio" take the flash phase alone: the updater's run less
+// the same run with a package without images (start, directory, plan, logs
+// and the commands at the end), against the bare run less its start, in
+// wall time and in the CPU time of the appliance's processes. On a shared
+// machine the CPU figure is the one to read: the wall-time differences are
+// of runs ten times longer than the phase.
 //
 // A second pair times the progress records alone: the updater's writer,
 // called as the flash phase calls it, against bare writes of the same
@@ -16,6 +22,7 @@
 // measured side by side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,7 +55,7 @@ constexpr uint64_t kImageBytes = 0x200000 + 0x400000 + 0x900000;
 
 class Root {
 public:
-    explicit Root(const std::string &updater = UPDATER_BIN)
+    explicit Root(const std::string &updater = UPDATER_BIN, bool images = true)
     {
         char tmpl[] = "/tmp/brimbox-bench-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
@@ -60,7 +67,9 @@ public:
         sim::PackageOptions p;
         p.unique = sim::DefaultUnique(o.model);
         p.buildNumber = o.buildNumber + 1;
-        for (const Image &i : kImages) p.images.emplace_back(i.file, i.size);
+        if (images) {
+            for (const Image &i : kImages) p.images.emplace_back(i.file, i.size);
+        }
         if (err.empty()) err = sim::CreatePackage(root() + "/volume1/upd@te", p);
         if (!err.empty()) throw std::runtime_error(err);
         fs::copy_file(updater, root() + "/volume1/upd@te/updater");
@@ -75,12 +84,25 @@ private:
     std::string path_;
 };
 
-double TimeRun(const Root &r, const std::vector<std::string> &argv)
+// CPU time (user and system) of every process of the runs waited for so
+// far: the appliance's processes are all reaped by the time a run returns.
+double ChildrenCpu()
 {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// Wall time of a run; its CPU time is added to *cpu.
+double TimeRun(const Root &r, const std::vector<std::string> &argv, double *cpu = nullptr)
+{
+    const double cpu0 = ChildrenCpu();
     const auto start = std::chrono::steady_clock::now();
     const int rc = sim::RunProgram(r.root(), argv);
     const auto end = std::chrono::steady_clock::now();
     if (rc != 0) throw std::runtime_error("run failed: " + argv[0] + " status " + std::to_string(rc));
+    if (cpu != nullptr) *cpu += ChildrenCpu() - cpu0;
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -101,25 +123,33 @@ const std::vector<std::string> kUpdaterArgv = {"/volume1/upd@te/updater", "-g"};
 void BM_FlashPhaseAgainstBareCopy(benchmark::State &state)
 {
     const char *baseline = std::getenv("BRIMBOX_BASELINE_UPDATER");
-    double start = 0, bare = 0, updater = 0, before = 0;
+    double start = 0, bare = 0, updater = 0, before = 0, empty = 0;
+    double cpuStart = 0, cpuBare = 0, cpuUpdater = 0, cpuEmpty = 0, cpuBefore = 0;
     for (auto _ : state) {
         double thisRun = 0;
         {
             Root r;
-            start += TimeRun(r, {"/bin/true"});
+            start += TimeRun(r, {"/bin/true"}, &cpuStart);
         }
         {
             Root r;
-            bare += TimeRun(r, BareCopyArgv());
+            bare += TimeRun(r, BareCopyArgv(), &cpuBare);
         }
         {
             Root r;
-            thisRun = TimeRun(r, kUpdaterArgv);
+            thisRun = TimeRun(r, kUpdaterArgv, &cpuUpdater);
             updater += thisRun;
+        }
+        // The same run with a package without images: everything but the
+        // writes and verifications (start, directory, plan, logs, the
+        // commands at the end), so that the difference is the flash phase.
+        {
+            Root r(UPDATER_BIN, false);
+            empty += TimeRun(r, kUpdaterArgv, &cpuEmpty);
         }
         if (baseline != nullptr) {
             Root r(baseline);
-            before += TimeRun(r, kUpdaterArgv);
+            before += TimeRun(r, kUpdaterArgv, &cpuBefore);
         }
         state.SetIterationTime(thisRun);
     }
@@ -127,11 +157,20 @@ void BM_FlashPhaseAgainstBareCopy(benchmark::State &state)
     state.counters["start_ms"] = start / n * 1e3;
     state.counters["bare_ms"] = bare / n * 1e3;
     state.counters["updater_ms"] = updater / n * 1e3;
+    state.counters["empty_package_ms"] = empty / n * 1e3;
     state.counters["ratio"] = (updater - start) / (bare - start);
+    // The flash phase alone: the run less the same run without images,
+    // against the bare copy less its process start.
+    state.counters["flash_phase_ratio"] = (updater - empty) / (bare - start);
+    // The same in CPU time, which the machine's other load moves far less.
+    state.counters["flash_phase_cpu_ratio"] = (cpuUpdater - cpuEmpty) / (cpuBare - cpuStart);
     state.counters["whole_run_ratio"] = updater / bare;
     if (baseline != nullptr) {
         state.counters["baseline_ms"] = before / n * 1e3;
         state.counters["baseline_ratio"] = (before - start) / (bare - start);
+        // Against this build's run without images, which does the same
+        // fixed work as the earlier build's (close enough for a before/after).
+        state.counters["baseline_flash_phase_cpu_ratio"] = (cpuBefore - cpuEmpty) / (cpuBare - cpuStart);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kImageBytes));
 }
