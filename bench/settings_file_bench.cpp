@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,28 +89,72 @@ void BM_SetKeyValue(benchmark::State &state)
 BENCHMARK(BM_SetKeyValue)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Copy to "<file>.XXXXXX", fsync, rename: the floor of a crash-safe rewrite.
+bool BareRewrite(const std::string &path)
+{
+    std::string tmp = path + ".XXXXXX";
+    char buf[65536];
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = mkostemp(tmp.data(), O_CLOEXEC);
+    ssize_t n;
+    bool ok = in >= 0 && out >= 0;
+    while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+    ok = ok && fsync(out) == 0;
+    close(in);
+    ok = close(out) == 0 && ok;
+    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 void BM_BareRewrite(benchmark::State &state)
 {
     const std::string path = SettingsFile(static_cast<int>(state.range(0)));
-    std::string tmp;
-    char buf[65536];
     for (auto _ : state) {
-        tmp = path + ".XXXXXX";
-        const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = mkostemp(tmp.data(), O_CLOEXEC);
-        ssize_t n;
-        bool ok = in >= 0 && out >= 0;
-        while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
-        ok = ok && fsync(out) == 0;
-        close(in);
-        ok = close(out) == 0 && ok;
-        if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (!BareRewrite(path)) {
             state.SkipWithError("bare rewrite failed");
             break;
         }
     }
 }
 BENCHMARK(BM_BareRewrite)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The two above in turns, each timed on its own: the machine's load and the
+// disk's mood change from one benchmark to the next, not from one turn to
+// the next. Counters: CPU time (user and system) of each per rewrite, in
+// microseconds, and their ratio.
+void BM_SetKeyValueVsBare(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string path = SettingsFile(n);
+    const std::string key = "key" + std::to_string(n / 2);
+    double lib = 0;
+    double bare = 0;
+    long i = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadCpuSeconds();
+        const int rc = SLIBFileSetKeyValue(path.c_str(), key.c_str(), (i++ & 1) ? "one" : "two", "%s=\"%s\"\n");
+        const double t1 = ThreadCpuSeconds();
+        const bool ok = BareRewrite(path);
+        const double t2 = ThreadCpuSeconds();
+        if (rc != 1 || !ok) {
+            state.SkipWithError("rewrite failed");
+            break;
+        }
+        lib += t1 - t0;
+        bare += t2 - t1;
+    }
+    if (i > 0 && bare > 0) {
+        state.counters["lib_cpu_us"] = lib * 1e6 / static_cast<double>(i);
+        state.counters["bare_cpu_us"] = bare * 1e6 / static_cast<double>(i);
+        state.counters["cpu_ratio"] = lib / bare;
+    }
+}
+BENCHMARK(BM_SetKeyValueVsBare)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_GetKeyValue(benchmark::State &state)
 {

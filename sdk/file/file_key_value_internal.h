@@ -86,9 +86,11 @@ inline bool HasLineBreak(const char *sz)
 }
 
 // Bytes of a line up to its first NUL, without the line end ("\n" or "\r\n").
+// The line need not be zero-terminated.
 inline size_t LineTextLength(std::string_view line)
 {
-    size_t n = std::strlen(line.data());
+    const void *nul = std::memchr(line.data(), '\0', line.size());
+    size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - line.data()) : line.size();
     if (n > 0 && line[n - 1] == '\n') {
         --n;
     }

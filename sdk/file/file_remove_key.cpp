@@ -1,6 +1,6 @@
 // Removes every line of a key from a settings file.
 #include "file_key_value_internal.h"
-#include "file_line_reader.h"
+#include "file_key_line_finder.h"
 #include "file_safe_rewrite.h"
 #include "slib/file.h"
 #include "slib_module.h"
@@ -16,29 +16,30 @@ extern "C" int SLIBFileRemoveKey(const char *szFile, const char *szKey)
         return -1;
     }
 
-    slib_file::LineReader reader(rw.in());
+    slib_file::KeyLineFinder finder(rw, szKey);
     slib_file::Buffer copy;  // matching cuts the line; the original is what gets copied
     int removed = 0;
-    while (reader.Next()) {
-        int match = 0;
+    while (finder.Next()) {
+        const std::string_view line = finder.line();
+        if (!copy.Assign(line.data(), line.size())) {
+            SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
         char *value = nullptr;
-        if (slib_file::MayHoldKey(reader.data(), szKey)) {
-            if (!copy.Assign(reader.data(), reader.size())) {
-                SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
-            match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
-            if (match < 0) {
-                return -1;
-            }
+        const int match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
+        if (match < 0) {
+            return -1;
         }
         if (match == 1) {
             ++removed;
-        } else if (rw.Write(reader.view()) < 0) {
+        } else if (rw.Write(line) < 0) {
             return -1;
         }
     }
-    if (reader.Failed()) {
+    if (finder.WriteFailed()) {
+        return -1;
+    }
+    if (finder.ReadFailed()) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
     }

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "file_line_internal.h"
 #include "slib_module.h"
 
 namespace slib_file {
@@ -20,6 +20,8 @@ namespace slib_file {
 namespace {
 
 constexpr size_t kCopyBufferSize = 64 * 1024;
+// Spans at least this large skip the stream's buffer.
+constexpr size_t kDirectWriteSize = 16 * 1024;
 constexpr size_t kTempSuffixLength = 6;  // mkstemp's "XXXXXX"
 // mkstemp creates 0600 less the umask: this umask leaves kTempMode.
 constexpr mode_t kTempUmask = 0777 & ~SafeRewrite::kTempMode;
@@ -57,10 +59,6 @@ bool SameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-struct DirCloser {
-    void operator()(DIR *dir) const noexcept { closedir(dir); }
-};
 
 // Removes name from the directory dfd when it is a stale temporary file:
 // marked, and not locked, so that its writer is gone.
@@ -123,6 +121,7 @@ int SafeRewrite::OpenSource(const char *szFile, bool missingIsNew)
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     mode_ = st.st_mode & 07777;
+    size_ = st.st_size;
     return 1;
 }
 
@@ -150,6 +149,7 @@ int SafeRewrite::CreateTemp()
         struct stat st{};
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
+                ownerRight_ = st.st_uid == uid_ && st.st_gid == gid_;
                 break;
             }
         } else if (errno != EWOULDBLOCK) {
@@ -171,9 +171,13 @@ int SafeRewrite::CreateTemp()
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
-    // The copy is written line by line; let stdio hand it on in large writes,
-    // and skip its locking (the library is used by one thread).
-    setvbuf(out_, nullptr, _IOFBF, kCopyBufferSize);
+    // Let stdio hand the copy on in large writes (glibc ignores a size
+    // given without a buffer), and skip its locking (the library is used
+    // by one thread). Without the memory stdio's own buffer does.
+    outBuffer_.reset(static_cast<char *>(std::malloc(kCopyBufferSize)));
+    if (outBuffer_) {
+        setvbuf(out_, outBuffer_.get(), _IOFBF, kCopyBufferSize);
+    }
     __fsetlocking(out_, FSETLOCKING_BYCALLER);
     RemoveStaleTemps();
     return 0;
@@ -196,27 +200,51 @@ void SafeRewrite::RemoveStaleTemps() const
     const char *ownSlash = std::strrchr(tempPath_, '/');
     const std::string_view own(ownSlash != nullptr ? ownSlash + 1 : tempPath_);
 
-    const std::unique_ptr<DIR, DirCloser> dir(opendir(dirPath));
+    // Read with getdents64 itself: opendir would add a status query and a
+    // 32 KiB allocation to every rewrite.
+    const UniqueFd dir(open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
         return;
     }
-    const int dfd = dirfd(dir.get());
-    while (const dirent *entry = readdir(dir.get())) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTempNameOf(entry->d_name, base) &&
-            own != entry->d_name) {
-            RemoveIfStale(dfd, entry->d_name);
+    alignas(dirent64) char entries[8192];
+    ssize_t n;
+    while ((n = getdents64(dir.get(), entries, sizeof entries)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(entries + off);
+            off += entry->d_reclen;
+            if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTempNameOf(entry->d_name, base) &&
+                own != entry->d_name) {
+                RemoveIfStale(dir.get(), entry->d_name);
+            }
         }
     }
 }
 
 int SafeRewrite::Write(std::string_view bytes)
 {
-    if (bytes.empty()) {
+    if (bytes.size() < kDirectWriteSize) {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+            SLIB_ERR_SET(SLIB_ERR_WRITE);
+            return -1;
+        }
         return 0;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
+    // Copying a span this large through stdio's buffer would only cost.
+    if (std::fflush(out_) != 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
+    }
+    const int fd = fileno(out_);
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            SLIB_ERR_SET(SLIB_ERR_WRITE);
+            return -1;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
     return 0;
 }
@@ -225,7 +253,8 @@ int SafeRewrite::Commit()
 {
     const int fd = fileno(out_);
     // Owner before mode: changing the owner may clear set-id bits.
-    if (std::fflush(out_) != 0 || fsync(fd) != 0 || fchown(fd, uid_, gid_) != 0 || fchmod(fd, mode_) != 0) {
+    if (std::fflush(out_) != 0 || fsync(fd) != 0 || (!ownerRight_ && fchown(fd, uid_, gid_) != 0) ||
+        fchmod(fd, mode_) != 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         Abandon();
         return -1;

@@ -61,6 +61,8 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace slib_file {
@@ -94,10 +96,13 @@ public:
     int CreateTemp();
 
     FILE *in() const { return in_; }
+    // Size of the file when OpenSource() opened it (0 for a new file).
+    off_t SourceSize() const { return size_; }
     FILE *out() const { return out_; }
     const char *TempPath() const { return tempPath_; }
 
-    // Writes bytes to the temporary file. 0, or -1 with 0x0B00.
+    // Writes bytes to the temporary file; a large span goes to it directly,
+    // after what stdio holds. 0, or -1 with 0x0B00.
     int Write(std::string_view bytes);
     int Write(const char *p, size_t n) { return Write(std::string_view(p, n)); }
 
@@ -116,10 +121,16 @@ private:
     FILE *in_ = nullptr;
     FILE *out_ = nullptr;
     bool tempExists_ = false;
+    bool ownerRight_ = false;  // the temporary file has the file's owner and group already
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     mode_t mode_ = 0;
+    off_t size_ = 0;
     char tempPath_[kTempNameSize] = {};
+    struct FreeBuffer {
+        void operator()(char *p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<char, FreeBuffer> outBuffer_;  // out_'s; outlives it
 };
 
 }  // namespace slib_file

@@ -7,7 +7,7 @@
 
 #include "file_key_value_internal.h"
 #include "file_line_format.h"
-#include "file_line_reader.h"
+#include "file_key_line_finder.h"
 #include "file_safe_rewrite.h"
 #include "slib/file.h"
 #include "slib_module.h"
@@ -54,24 +54,22 @@ int Rewrite(const char *szFile, const slib_file::LineFormat &format, const char 
         return -1;
     }
 
-    slib_file::LineReader reader(rw.in());
+    slib_file::KeyLineFinder finder(rw, szKey);
     slib_file::Buffer copy;  // matching cuts the line; the original is what gets copied
     bool written = false;
-    while (reader.Next()) {
-        int match = 0;
+    while (finder.Next()) {
+        const std::string_view line = finder.line();
+        if (!copy.Assign(line.data(), line.size())) {
+            SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
         char *value = nullptr;
-        if (slib_file::MayHoldKey(reader.data(), szKey)) {
-            if (!copy.Assign(reader.data(), reader.size())) {
-                SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
-            match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
-            if (match < 0) {
-                return -1;
-            }
+        const int match = slib_file::LineKeyMatchAt(copy.data(), szKey, &value);
+        if (match < 0) {
+            return -1;
         }
         if (match == 0) {
-            if (rw.Write(reader.view()) < 0) {
+            if (rw.Write(line) < 0) {
                 return -1;
             }
             continue;
@@ -81,19 +79,22 @@ int Rewrite(const char *szFile, const slib_file::LineFormat &format, const char 
         }
         // The line's key text stays as it was written (blanks and quotes included).
         const size_t cchKeyText = value != nullptr ? static_cast<size_t>(value - copy.data() - 1)
-                                                   : slib_file::LineTextLength(reader.view());
-        if (!format.Write(rw.out(), std::string_view(reader.data(), cchKeyText), szValue)) {
+                                                   : slib_file::LineTextLength(line);
+        if (!format.Write(rw.out(), line.substr(0, cchKeyText), szValue)) {
             SLIB_ERR_SET(SLIB_ERR_WRITE);
             return -1;
         }
         written = true;
     }
-    if (reader.Failed()) {
+    if (finder.WriteFailed()) {
+        return -1;
+    }
+    if (finder.ReadFailed()) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
     }
     if (!written) {
-        if ((reader.LastLineUnterminated() && rw.Write("\n") < 0)) {
+        if ((finder.LastLineUnterminated() && rw.Write("\n") < 0)) {
             return -1;
         }
         if (!format.Write(rw.out(), szKey, szValue)) {

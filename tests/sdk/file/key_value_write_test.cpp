@@ -103,6 +103,53 @@ TEST_F(SettingsFile, SetKeyValueRoundTripsThroughTheReader)
     }
 }
 
+// Files larger than the blocks the single-key editors read: the key's lines
+// anywhere (across the first block's end, after a line longer than a block,
+// last without newline), among lines that hold the key's text without
+// being its lines. Every other byte is copied as it was.
+TEST_F(SettingsFile, LargeFilesKeyLinesAnywhere)
+{
+    constexpr size_t kBlock = 1 << 20;  // the largest first read
+    std::string file;
+    std::string set;     // expected after setting "port" to "new"
+    std::string remove;  // expected after removing "port"
+    const auto other = [&](const std::string &line) {
+        file += line;
+        set += line;
+        remove += line;
+    };
+    const auto fillTo = [&](size_t offset) {
+        for (int i = 0; file.size() + 40 < offset; ++i) other("fill" + std::to_string(i) + "=\"some value\"\n");
+        other(std::string(offset - file.size() - 1, 'x') + "\n");
+    };
+    const std::string decoys[] = {"portx=1\n", "x=port\n", "sport=1\n", "#port=1\n", "x\0port=1\n"s,
+                                  "po rt=1\n", "port2 = 1\r\n"};
+    for (const std::string &d : decoys) other(d);
+    // The first key line: its own text cut by the end of the first block.
+    fillTo(kBlock - 2);
+    file += " port = \"1\"\n";
+    set += " port =new\n";
+    for (const std::string &d : decoys) other(d);
+    other("long=" + std::string(3 * kBlock, 'v') + "port\n");
+    file += "port=2\n";
+    for (const std::string &d : decoys) other(d);
+    file += "\"port\"=3";  // the last line, without newline
+    Put(file);
+
+    const auto r = CallIn(root_, [] { return SLIBFileSetKeyValue(kPath, "port", "new", nullptr); });
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(Content() == set) << "set: the content differs";
+    Put(file);
+    const auto removed = CallIn(root_, [] { return SLIBFileRemoveKey(kPath, "port"); });
+    EXPECT_EQ(removed.rc, 3);
+    EXPECT_TRUE(Content() == remove) << "remove: the content differs";
+    // A key that is nowhere: appended after a newline of its own.
+    Put(file);
+    EXPECT_EQ(CallIn(root_, [] { return SLIBFileSetKeyValue(kPath, "other", "1", nullptr); }).rc, 1);
+    EXPECT_TRUE(Content() == file + "\nother=1\n") << "append: the content differs";
+    EXPECT_THAT(Leftovers(), ::testing::IsEmpty());
+}
+
 TEST_F(SettingsFile, SetKeyValueRefusals)
 {
     Put("k=1\n");
@@ -141,7 +188,8 @@ TEST_F(SettingsFile, SetKeyValueRefusals)
 
 TEST_F(SettingsFile, RewriteKeepsOwnerGroupAndMode)
 {
-    for (const mode_t mode : {0600, 0640, 0644, 02755, 0444}) {
+    // 0200 is also the mode of a temporary file while its rewrite runs.
+    for (const mode_t mode : {0600, 0640, 0644, 02755, 0444, 0200}) {
         SCOPED_TRACE(mode);
         Put("a=1\nk=2\n");
         ASSERT_EQ(chown(Host().c_str(), 1234, 5678), 0);
