@@ -216,6 +216,46 @@ void BM_BareFlock(benchmark::State &state)
 }
 BENCHMARK(BM_BareFlock);
 
+// The two above in turns of kTurn each, each turn timed on its own (a CPU
+// clock read costs about as much as one of them). Counters: CPU time per
+// lock and release, in nanoseconds, and the ratio.
+void BM_FileLockVsBare(benchmark::State &state)
+{
+    constexpr int kTurn = 64;
+    double lib = 0;
+    double bare = 0;
+    long turns = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadCpuSeconds();
+        for (int i = 0; i < kTurn; ++i) {
+            if (ErrSLIBFileLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE, 0) != 0 ||
+                SLIBFileUnlock(SLIB_LOCK_VEMOINFO) != 0) {
+                state.SkipWithError("lock or unlock failed");
+                return;
+            }
+        }
+        const double t1 = ThreadCpuSeconds();
+        for (int i = 0; i < kTurn; ++i) {
+            const int fd = open(SLIB_LOCK_DIR "lock_vemoinfo", O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || flock(fd, LOCK_UN) != 0) {
+                state.SkipWithError("bare flock failed");
+                return;
+            }
+            close(fd);
+        }
+        const double t2 = ThreadCpuSeconds();
+        lib += t1 - t0;
+        bare += t2 - t1;
+        ++turns;
+    }
+    if (turns > 0 && bare > 0) {
+        state.counters["lib_cpu_ns"] = lib * 1e9 / static_cast<double>(turns * kTurn);
+        state.counters["bare_cpu_ns"] = bare * 1e9 / static_cast<double>(turns * kTurn);
+        state.counters["cpu_ratio"] = lib / bare;
+    }
+}
+BENCHMARK(BM_FileLockVsBare);
+
 }  // namespace
 
 int main(int argc, char **argv)

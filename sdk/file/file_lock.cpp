@@ -1,8 +1,15 @@
 // Takes settings locks: every lock file of the mask, in table order, with the
 // mask's mode, retrying every 50 ms until the timeout. A request either gets
 // all its locks or holds none of them when it returns.
+//
+// The lock directory check looks at all 18 lock files and costs several
+// times the lock itself. The first request of a process runs it; after
+// that a request runs it only when one of its lock files cannot be opened
+// or is not a regular file: then it makes what is missing, or fails as the
+// check fails (a link, a fifo), and the file is opened again.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +21,10 @@
 
 namespace {
 
-enum class Attempt { Held, Busy, Upgrade };
+// The lock directory has passed the check in this process (or its parent).
+bool g_dirChecked = false;
+
+enum class Attempt { Held, Busy, Upgrade, CheckFailed };
 
 // What one attempt took; given back unless the attempt got everything.
 class AttemptHolds {
@@ -42,7 +52,31 @@ private:
     size_t count_ = 0;
 };
 
-Attempt TryOnce(int lockMask, int mode)
+// A descriptor of the lock file, -1 when it stays missing, or -2 when the
+// lock directory check failed (its code is recorded). The check runs once
+// per request at most: *checked says whether it has.
+int OpenLockFile(const char *path, bool *checked)
+{
+    for (;;) {
+        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st{};
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (*checked) {
+            return -1;
+        }
+        *checked = true;
+        if (SLIBFileLockCheckDir() < 0) {
+            return -2;
+        }
+    }
+}
+
+Attempt TryOnce(int lockMask, int mode, bool *checked)
 {
     AttemptHolds holds;
     bool all = true;
@@ -62,7 +96,10 @@ Attempt TryOnce(int lockMask, int mode)
             }
             continue;
         }
-        const int fd = open(entry.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenLockFile(entry.path, checked);
+        if (fd == -2) {
+            return Attempt::CheckFailed;
+        }
         if (fd < 0) {
             all = false;
             continue;
@@ -103,14 +140,22 @@ extern "C" int ErrSLIBFileLock(int lockMask, int timeoutSeconds)
         SLIB_ERR_SET(SLIB_ERR_LOCK);
         return -1;
     }
-    if (SLIBFileLockCheckDir() < 0) {
-        return -1;
+    bool checked = false;
+    if (!g_dirChecked) {
+        if (SLIBFileLockCheckDir() < 0) {
+            return -1;
+        }
+        g_dirChecked = true;
+        checked = true;
     }
     // Timeout T: one attempt, then up to 20 * T more, 50 ms apart.
     for (long waits = 0;;) {
-        const Attempt attempt = TryOnce(lockMask, mode);
+        const Attempt attempt = TryOnce(lockMask, mode, &checked);
         if (attempt == Attempt::Held) {
             return 0;
+        }
+        if (attempt == Attempt::CheckFailed) {
+            return -1;
         }
         if (attempt == Attempt::Upgrade) {
             break;

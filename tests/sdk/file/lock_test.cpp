@@ -106,6 +106,59 @@ TEST(FileLockCheckDir, RefusesWhatIsNotItsOwn)
     }
 }
 
+// A process checks the lock directory at its first request; what happens to
+// the directory after that is still found by its later requests.
+TEST(FileLockCheckDir, LaterRequestsMendOrRefuseWhatChanged)
+{
+    ApplianceRoot root;
+    Findings f;
+    ASSERT_EQ(filetest::Run(root,
+                               [&] {
+                                   const auto lockAndRelease = [](int mask) {
+                                       SLIBErrSetCode(0);
+                                       const int rc = ErrSLIBFileLock(mask | SLIB_LOCK_EXCLUSIVE, 0);
+                                       if (rc == 0) SLIBFileUnlock(mask);
+                                       return rc;
+                                   };
+                                   const auto isRegular = [](const char *path) {
+                                       struct stat st{};
+                                       return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+                                   };
+                                   IN_EXPECT_EQ(f, lockAndRelease(SLIB_LOCK_VEMOINFO), 0);
+
+                                   // A lock file removed is made again, and held.
+                                   unlink("/tmp/lock/lock_pw");
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_EXCLUSIVE, 0), 0);
+                                   IN_EXPECT(f, isRegular("/tmp/lock/lock_pw"));
+                                   IN_EXPECT(f, !OtherCanLock(SLIB_LOCK_PW | SLIB_LOCK_SHARED));
+                                   IN_EXPECT_EQ(f, SLIBFileUnlock(SLIB_LOCK_PW), 0);
+
+                                   // So is the whole directory, with every lock file.
+                                   std::filesystem::remove_all("/tmp/lock");
+                                   IN_EXPECT_EQ(f, lockAndRelease(SLIB_LOCK_VEMOINFO), 0);
+                                   for (const char *name : kLockFiles) {
+                                       if (!isRegular((std::string("/tmp/lock/") + name).c_str())) {
+                                           f.Add(std::string(name) + " not made again");
+                                       }
+                                   }
+
+                                   // A fifo or a link in a lock file's place is refused.
+                                   unlink("/tmp/lock/lock_gr");
+                                   mkfifo("/tmp/lock/lock_gr", 0644);
+                                   IN_EXPECT_EQ(f, lockAndRelease(SLIB_LOCK_GR), -1);
+                                   IN_EXPECT_EQ(f, SLIBErrGet(), static_cast<unsigned>(SLIB_ERR_OPEN));
+                                   testsupport::WriteFile("/tmp/victim", "precious");
+                                   unlink("/tmp/lock/lock_smb");
+                                   symlink("/tmp/victim", "/tmp/lock/lock_smb");
+                                   IN_EXPECT_EQ(f, lockAndRelease(SLIB_LOCK_SMB), -1);
+                                   IN_EXPECT_EQ(f, SLIBErrGet(), static_cast<unsigned>(SLIB_ERR_OPEN));
+                                   IN_EXPECT_EQ(f, ReadFile("/tmp/victim"), std::string("precious"));
+                                   return 0;
+                               }),
+              0);
+    EXPECT_EQ(f.Text(), "");
+}
+
 TEST(FileLock, Arguments)
 {
     ApplianceRoot root;
