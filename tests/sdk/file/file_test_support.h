@@ -4,13 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -180,9 +182,74 @@ inline bool OtherCanLock(int mask)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-inline double SecondsSince(std::chrono::steady_clock::time_point start)
+// Opens and closes of a lock file, counted through inotify: each attempt of
+// a lock request opens its lock file once, so the opens counted are the
+// attempts made (no clock involved).
+class LockFileWatch {
+public:
+    explicit LockFileWatch(const char *path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        inotify_add_watch(fd_, path, IN_OPEN | IN_CLOSE_NOWRITE);
+    }
+    ~LockFileWatch() { close(fd_); }
+    LockFileWatch(const LockFileWatch &) = delete;
+    LockFileWatch &operator=(const LockFileWatch &) = delete;
+
+    // Opens since the last call; the events are queued as the opens happen.
+    int Opens()
+    {
+        int opens = 0;
+        for (uint32_t mask; Next(&mask, false);) opens += (mask & IN_OPEN) != 0;
+        return opens;
+    }
+    // Blocks until the file has been opened and closed again (an attempt
+    // that did not get the lock): false when the watch fails.
+    bool WaitFailedAttempt()
+    {
+        bool opened = false;
+        for (uint32_t mask; Next(&mask, true);) {
+            if ((mask & IN_OPEN) != 0) opened = true;
+            if (opened && (mask & IN_CLOSE_NOWRITE) != 0) return true;
+        }
+        return false;
+    }
+
+private:
+    bool Next(uint32_t *mask, bool wait)
+    {
+        while (pos_ >= len_) {
+            if (wait) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+            }
+            const ssize_t n = read(fd_, buf_, sizeof buf_);
+            if (n > 0) {
+                len_ = static_cast<size_t>(n);
+                pos_ = 0;
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || (wait && errno == EAGAIN))) continue;
+            return false;  // nothing queued, or the watch failed
+        }
+        const auto *ev = reinterpret_cast<const inotify_event *>(buf_ + pos_);
+        pos_ += sizeof(inotify_event) + ev->len;
+        *mask = ev->mask;
+        return true;
+    }
+
+    int fd_;
+    alignas(inotify_event) char buf_[4096];
+    size_t len_ = 0;
+    size_t pos_ = 0;
+};
+
+// Times this process has given up the processor of its own accord (a sleep,
+// a wait): preemption under load does not count here.
+inline long VoluntarySwitches()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_nvcsw;
 }
 
 // Names in dir that look like a rewrite's temporary file of name.

@@ -564,23 +564,30 @@ TEST(VemoinfoSetKeyValue, WritesQuotedUnderTheLock)
     }
 }
 
-TEST(VemoinfoSetKeyValue, LockHeldElsewhereGivesUpAfterFiveSeconds)
+TEST(VemoinfoSetKeyValue, LockHeldElsewhereGivesUpAfterFiveSecondsOfRetries)
 {
+    // Five seconds of retries are 101 attempts, each opening the lock file.
     ApplianceRoot root;
     const std::string before = ReadFile(root.host("/etc/vemoinfo.conf"));
-    filetest::Shared<double> seconds;
+    struct Result {
+        int attempts;
+        long switches;
+    };
+    filetest::Shared<Result> seen;
     const auto r = CallIn(root, [&] {
         filetest::Holder other(SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE);
         if (!other.held()) return -100;
-        const auto start = std::chrono::steady_clock::now();
+        filetest::LockFileWatch watch("/tmp/lock/lock_vemoinfo");
+        const long switches = filetest::VoluntarySwitches();
         const int rc = VEMOINFOSetKeyValue("hostname", "vault");
-        *seconds = filetest::SecondsSince(start);
+        seen->switches = filetest::VoluntarySwitches() - switches;
+        seen->attempts = watch.Opens();
         return rc;
     });
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.err, SLIB_ERR_LOCK);
-    EXPECT_GE(*seconds, 4.5);
-    EXPECT_LT(*seconds, 10.0);
+    EXPECT_EQ(seen->attempts, 101);
+    EXPECT_GE(seen->switches, 100);  // it slept between them
     EXPECT_EQ(ReadFile(root.host("/etc/vemoinfo.conf")), before);
 }
 
@@ -594,10 +601,11 @@ TEST(VemoinfoSetKeyValue, CallersSharedHoldIsNotTouched)
     filetest::Findings findings;
     const auto r = CallIn(root, [&] {
         if (ErrSLIBFileLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_SHARED, 0) != 0) return -100;
-        const auto start = std::chrono::steady_clock::now();
+        const long switches = filetest::VoluntarySwitches();
         const int rc = VEMOINFOSetKeyValue("hostname", "vault");
         const unsigned err = SLIBErrGet();
-        IN_EXPECT(findings, filetest::SecondsSince(start) < 1.0);
+        // Refused at once: five seconds of retries would sleep 100 times.
+        IN_EXPECT(findings, filetest::VoluntarySwitches() - switches < 20);
         IN_EXPECT(findings, !filetest::OtherCanLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE));
         IN_EXPECT(findings, filetest::OtherCanLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_SHARED));
         IN_EXPECT_EQ(findings, SLIBFileUnlock(SLIB_LOCK_VEMOINFO), 0);

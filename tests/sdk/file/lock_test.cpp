@@ -1,13 +1,13 @@
 // Settings locks between real processes of a virtual appliance: nesting,
-// shared and exclusive holds, no upgrade, all-or-nothing requests, the retry
-// timing, forked children, and the lock directory under /tmp.
+// shared and exclusive holds, no upgrade, all-or-nothing requests, the
+// retries, forked children, and the lock directory under /tmp. Retries are
+// counted (each attempt opens the lock file once), never timed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -21,12 +21,16 @@ using filetest::CallIn;
 using filetest::Findings;
 using filetest::Holder;
 using filetest::OtherCanLock;
-using filetest::SecondsSince;
+using filetest::LockFileWatch;
 using testsupport::ApplianceRoot;
 using testsupport::ReadFile;
 
 constexpr int kInfoShared = SLIB_LOCK_VEMOINFO | SLIB_LOCK_SHARED;
 constexpr int kInfoExclusive = SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE;
+constexpr const char *kInfoLockFile = "/tmp/lock/lock_vemoinfo";
+// A timeout no test outlasts: a request that waited when it must not would
+// hang its test (and the test runner's own limit fails it).
+constexpr int kForever = 1000000;
 
 const char *const kLockFiles[] = {"lock_vemoinfo", "lock_pw",   "lock_gr",      "lock_rc",      "lock_host",
                                   "lock_smb",      "lock_exports", "lock_nw",   "lock_apple",   "lock_snmp",
@@ -254,9 +258,10 @@ TEST(FileLock, SharedHoldIsNeverUpgraded)
                                [&] {
                                    IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoShared, 0), 0);
                                    SLIBErrSetCode(0);
-                                   const auto start = std::chrono::steady_clock::now();
-                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, 5), -1);
-                                   IN_EXPECT(f, SecondsSince(start) < 1.0);  // refused at once, not waited for
+                                   // Refused at once: with this timeout, waiting would never end.
+                                   const long switches = filetest::VoluntarySwitches();
+                                   IN_EXPECT_EQ(f, ErrSLIBFileLock(kInfoExclusive, kForever), -1);
+                                   IN_EXPECT(f, filetest::VoluntarySwitches() - switches < 20);
                                    IN_EXPECT_EQ(f, SLIBErrGet(), static_cast<unsigned>(SLIB_ERR_LOCK));
                                    // Still shared, still one hold.
                                    IN_EXPECT(f, OtherCanLock(kInfoShared));
@@ -316,57 +321,83 @@ TEST(FileLock, SeveralBitsTakenAndReleasedSeparately)
     EXPECT_EQ(f.Text(), "");
 }
 
-TEST(FileLock, RetryTiming)
+TEST(FileLock, Retries)
 {
-    // Timeout T: one attempt, then 50 ms waits while waits * 5 <= T * 100.
+    // Timeout T: one attempt, then waits while waits * 5 <= T * 100, that is
+    // 20 * T + 1 attempts. The holder keeps the lock until it is told to let
+    // go, so a request that returns has not waited for a release.
     ApplianceRoot root;
-    struct Times {
-        double zero, one;
-        int rcZero, rcOne;
+    struct Case {
+        int mask;
+        int timeout;
+        int attempts;
+    } const cases[] = {
+        {kInfoExclusive, 0, 1},
+        {kInfoShared, 1, 21},
+        {kInfoExclusive, 2, 41},
     };
-    filetest::Shared<Times> t;
-    ASSERT_EQ(filetest::Run(root,
-                               [&] {
-                                   Holder other(kInfoExclusive);
-                                   auto start = std::chrono::steady_clock::now();
-                                   t->rcZero = ErrSLIBFileLock(kInfoExclusive, 0);
-                                   t->zero = SecondsSince(start);
-                                   start = std::chrono::steady_clock::now();
-                                   t->rcOne = ErrSLIBFileLock(kInfoShared, 1);
-                                   t->one = SecondsSince(start);
-                                   return other.held() ? 0 : 1;
-                               }),
-              0);
-    EXPECT_EQ(t->rcZero, -1);
-    EXPECT_LT(t->zero, 0.05) << "timeout 0 makes one attempt and never waits";
-    EXPECT_EQ(t->rcOne, -1);
-    EXPECT_GE(t->one, 0.9);
-    EXPECT_LT(t->one, 5.0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("timeout " + std::to_string(c.timeout));
+        struct Result {
+            int rc, attempts;
+            unsigned err;
+            long switches;
+            bool held;
+        };
+        filetest::Shared<Result> r;
+        ASSERT_EQ(filetest::Run(root,
+                                   [&] {
+                                       Holder other(kInfoExclusive);
+                                       LockFileWatch watch(kInfoLockFile);
+                                       const long switches = filetest::VoluntarySwitches();
+                                       r->rc = ErrSLIBFileLock(c.mask, c.timeout);
+                                       r->err = SLIBErrGet();
+                                       r->switches = filetest::VoluntarySwitches() - switches;
+                                       r->attempts = watch.Opens();
+                                       r->held = other.held();
+                                       return 0;
+                                   }),
+                  0);
+        EXPECT_TRUE(r->held);
+        EXPECT_EQ(r->rc, -1);
+        EXPECT_EQ(r->err, static_cast<unsigned>(SLIB_ERR_LOCK));
+        EXPECT_EQ(r->attempts, c.attempts);
+        // Between attempts the request sleeps: it gives the processor up
+        // at least once per wait, however loaded the machine is.
+        EXPECT_GE(r->switches, c.attempts - 1);
+    }
 }
 
 TEST(FileLock, WaitsForARelease)
 {
-    // The holder lets go after 300 ms; a request with a 5 s timeout gets it.
+    // This process holds the lock; a child asks for it with a timeout no
+    // test outlasts. Once the child has failed an attempt, the holder lets
+    // go, and the child's waiting request gets the lock.
     ApplianceRoot root;
-    filetest::Shared<double> seconds;
-    const auto r = CallIn(root, [&] {
+    struct Result {
+        int rc, attempts;
+    };
+    filetest::Shared<Result> r;
+    const auto status = CallIn(root, [&] {
+        if (ErrSLIBFileLock(kInfoExclusive, 0) != 0) return -100;
+        LockFileWatch watch(kInfoLockFile);
         const pid_t pid = fork();
         if (pid == 0) {
-            SLIBFileLockCloseAll();
-            if (ErrSLIBFileLock(kInfoExclusive, 0) != 0) _exit(1);
-            usleep(300 * 1000);
-            _exit(SLIBFileUnlock(SLIB_LOCK_VEMOINFO) == 0 ? 0 : 1);
+            SLIBFileLockCloseAll();  // the parent's hold is not this process's
+            LockFileWatch own(kInfoLockFile);
+            r->rc = ErrSLIBFileLock(kInfoExclusive, kForever);
+            r->attempts = own.Opens();
+            _exit(0);
         }
-        usleep(50 * 1000);
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = ErrSLIBFileLock(kInfoExclusive, 5);
-        *seconds = SecondsSince(start);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return rc;
+        const bool failedOnce = watch.WaitFailedAttempt();
+        const int released = SLIBFileUnlock(SLIB_LOCK_VEMOINFO);
+        int child = 0;
+        waitpid(pid, &child, 0);
+        return failedOnce && released == 0 && WIFEXITED(child) && WEXITSTATUS(child) == 0 ? 0 : -1;
     });
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_LT(*seconds, 2.0);
+    EXPECT_EQ(status.rc, 0);
+    EXPECT_EQ(r->rc, 0);
+    EXPECT_GE(r->attempts, 2);  // the failed one, then the one that got it
 }
 
 TEST(FileLockCloseAll, ForkedChildDropsItsCopiesOnly)
