@@ -53,6 +53,13 @@ public:
         fd_ = -1;
         return rc;
     }
+    // Hands the descriptor over to a new owner (a stream).
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

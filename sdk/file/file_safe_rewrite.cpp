@@ -69,20 +69,19 @@ void RemoveIfStale(int dfd, const char *name)
         return;
     }
     // For writing: the mark allows nothing else to a user other than root.
-    const int fd = openat(dfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(openat(dfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         return;
     }
     struct stat held{};
     struct stat now{};
     // Looked at again under the lock: a writer that finished meanwhile gave
     // its file the final mode, or renamed or removed it, before letting go.
-    if (fstat(fd, &held) == 0 && SameFile(before, held) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstat(fd, &held) == 0 && IsMarkedTemp(held) && fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(fd.get(), &held) == 0 && SameFile(before, held) && flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        fstat(fd.get(), &held) == 0 && IsMarkedTemp(held) && fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(held, now)) {
         unlinkat(dfd, name, 0);
     }
-    close(fd);
 }
 
 }  // namespace
@@ -127,8 +126,7 @@ int SafeRewrite::OpenSource(const char *szFile, bool missingIsNew)
 
 int SafeRewrite::CreateTemp()
 {
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         const int n = std::snprintf(tempPath_, sizeof tempPath_, "%s.XXXXXX", path_);
         if (n < 0 || static_cast<size_t>(n) >= sizeof tempPath_ || attempt == kCreateTries) {
             // A cut-off name would put the temporary file somewhere else.
@@ -137,39 +135,38 @@ int SafeRewrite::CreateTemp()
             return -1;
         }
         const mode_t umaskBefore = umask(kTempUmask);
-        fd = mkostemp(tempPath_, O_CLOEXEC);
+        UniqueFd fd(mkostemp(tempPath_, O_CLOEXEC));
         umask(umaskBefore);
-        if (fd < 0) {
+        if (!fd) {
             tempPath_[0] = '\0';
             SLIB_ERR_SET(SLIB_ERR_OPEN);
             return -1;
         }
         // Born marked, so a clean-up may have found it before this lock:
-        // then it has removed it, or holds it and will.
+        // then it has removed it, or holds it and will (a new one is made).
         struct stat st{};
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
-                ownerRight_ = st.st_uid == uid_ && st.st_gid == gid_;
-                break;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                continue;
             }
-        } else if (errno != EWOULDBLOCK) {
             unlink(tempPath_);
-            close(fd);
             tempPath_[0] = '\0';
             SLIB_ERR_SET(SLIB_ERR_OPEN);
             return -1;
         }
-        close(fd);
-        fd = -1;
-    }
-    tempExists_ = true;
-    out_ = fdopen(fd, "w");
-    if (out_ == nullptr) {
-        unlink(tempPath_);  // before its lock goes with the descriptor
-        tempExists_ = false;
-        close(fd);
-        SLIB_ERR_SET(SLIB_ERR_OPEN);
-        return -1;
+        if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) {
+            continue;
+        }
+        ownerRight_ = st.st_uid == uid_ && st.st_gid == gid_;
+        out_ = fdopen(fd.get(), "w");
+        if (out_ == nullptr) {
+            unlink(tempPath_);  // before its lock goes with the descriptor
+            SLIB_ERR_SET(SLIB_ERR_OPEN);
+            return -1;
+        }
+        fd.Release();  // the stream's now
+        tempExists_ = true;
+        break;
     }
     // Let stdio hand the copy on in large writes (glibc ignores a size
     // given without a buffer), and skip its locking (the library is used
@@ -262,8 +259,8 @@ int SafeRewrite::Commit()
     // Closing the stream lets go of the temporary file's lock. A file whose
     // own mode is the mark stays marked up to the rename: its lock is kept
     // on a second descriptor until then.
-    int keepLock = -1;
-    if (mode_ == kTempMode && (keepLock = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+    const UniqueFd keepLock(mode_ == kTempMode ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    if (mode_ == kTempMode && !keepLock) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         Abandon();
         return -1;
@@ -281,10 +278,7 @@ int SafeRewrite::Commit()
         tempExists_ = false;
     }
     Abandon();
-    if (keepLock >= 0) {
-        close(keepLock);
-    }
-    return rc;
+    return rc;  // keepLock goes after the rename
 }
 
 void SafeRewrite::Abandon()
