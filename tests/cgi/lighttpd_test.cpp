@@ -12,10 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include "cgi_support.h"
@@ -28,8 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 namespace {
-
-constexpr auto kStopDeadline = std::chrono::seconds(20);
 
 // A listening socket on 127.0.0.1 at a port the kernel picks for it, or -1.
 // Made by the test and handed to the server: no other program can take the
@@ -124,16 +121,10 @@ public:
         if (pid_ <= 0) return;
         if (stopFd_ >= 0) ::close(stopFd_);
         stopFd_ = -1;
-        const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+        // Closing the pipe is the stop: the runner kills the server and ends.
+        // A server that ignored it shows as the test program's own timeout.
         int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "lighttpd did not stop; killed";
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
     }
