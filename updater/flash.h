@@ -23,6 +23,8 @@ int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chun
 int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk);
 int UPDTMSysUpdate(char *pcStage);
 
+// The name of a directory entry, which may fill its 16 bytes without a NUL.
+std::string UPDTEntryName(const unsigned char *entry);
 // The backup copy of the partition a directory entry names.
 std::string UPDTBackupFile(const char *partition);
 // dd of a partition or copy, without a shell; logged as the shell command

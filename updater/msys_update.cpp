@@ -15,6 +15,7 @@
 #include "flash.h"
 #include "migration.h"
 #include "run_record.h"
+#include "unique_fd.h"
 #include "updater.h"
 
 namespace {
@@ -22,21 +23,6 @@ namespace {
 constexpr uint32_t kUnitSize = 16384;
 constexpr uint32_t kUnits = 967;
 constexpr int kParts = 8;
-
-class Fd {
-public:
-    Fd(const char *path, int flags) : fd_(::open(path, flags | O_CLOEXEC)) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string Device(int i)
 {
@@ -53,16 +39,11 @@ uint32_t UnitsOf(uint32_t bytes)
     return (bytes + kUnitSize - 1) / kUnitSize;
 }
 
-std::string EntryName(const unsigned char *entry)
-{
-    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), 16));
-}
-
 }  // namespace
 
 int UPDTMSysGetPartitionInfo(unsigned char *pEntries)
 {
-    Fd dev("/dev/mtd0", O_RDWR);
+    UniqueFd dev(::open("/dev/mtd0", O_RDWR | O_CLOEXEC));
     if (dev.get() < 0) {
         UPDT_LOG("fail to open /dev/mtd0, errno = %d", errno);
         return -1;
@@ -112,7 +93,7 @@ int UPDTMSysFormat(const uint32_t *pUnits, int count)
         UPDT_LOG("parameter error");
         return -1;
     }
-    Fd dev("/dev/mtd0", O_RDWR);
+    UniqueFd dev(::open("/dev/mtd0", O_RDWR | O_CLOEXEC));
     if (dev.get() < 0) {
         UPDT_LOG("failed to open /dev/mtd0, errno = %d", errno);
         return -1;
@@ -207,7 +188,7 @@ int UPDTMSysDoPatch(const unsigned char *pEntries, int count, int *pRepartitione
                 UPDT_LOG("failed to update. [%s] does not exist", row.szFile);
                 return -1;
             }
-            source = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+            source = UPDTBackupFile(UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
             blocks = UnitsOf(row.dataLength);
             length = std::min<uint64_t>(uint64_t{blocks} * kUnitSize, FileLength(source));
         }
@@ -237,7 +218,7 @@ int UPDTMSysRollBack(const unsigned char *pEntries, int count, int repartitioned
     }
     // A partition that cannot be restored does not stop the others.
     for (int i = 0; i < kParts && i < count; ++i) {
-        const std::string copy = UPDTBackupFile(EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+        const std::string copy = UPDTBackupFile(UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
         if (!CopyAndVerify(copy, i, 0, FISGetU32(pEntries + i * FIS_ENTRY_SIZE, FIS_OFF_LENGTH), __func__, true)) {
             UPDT_LOG_SRCFN("FAILED TO RESTORE [%s] (%s) FROM THE BACKUP: it holds neither its old nor its new data!!",
                            gPatchInfo[i].szPartition, Device(i).c_str());
@@ -270,7 +251,7 @@ int UPDTMSysUpdate(char *pcStage)
     syslog(LOG_ERR, "number of partitions = [%d]", kParts);
     for (int i = 0; i < kParts; ++i) {
         const unsigned char *e = entries + i * FIS_ENTRY_SIZE;
-        syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", EntryName(e).c_str(),
+        syslog(LOG_ERR, "[%s]  0x%08lX  0x%08lX  0x%08lX\n", UPDTEntryName(e).c_str(),
                static_cast<unsigned long>(FISGetU32(e, FIS_OFF_FLASH)),
                static_cast<unsigned long>(FISGetU32(e, FIS_OFF_LENGTH)),
                static_cast<unsigned long>(FISGetU32(e, FIS_OFF_DATA_LENGTH)));

@@ -13,27 +13,13 @@
 #include "durable.h"
 #include "flash.h"
 #include "run_record.h"
+#include "unique_fd.h"
 #include "updater.h"
 
 uint64_t gBytesToProcess;
 uint64_t gBytesProcessed;
 
 namespace {
-
-class Fd {
-public:
-    Fd(const char *path, int flags) : fd_(::open(path, flags | O_CLOEXEC)) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void WriteProgress()
 {
@@ -51,12 +37,6 @@ std::string BackupPath(const char *partition)
     return WorkPath(UPDT_BACKUP_DIR) + "/mtd_" + partition;
 }
 
-// A directory entry's name, which may fill all 16 bytes without a NUL.
-std::string EntryName(const unsigned char *entry)
-{
-    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), 16));
-}
-
 // Read up to n bytes, as one read(2); errno tells a failure from the end.
 ssize_t ReadChunk(int fd, unsigned char *buf, size_t n)
 {
@@ -65,7 +45,7 @@ ssize_t ReadChunk(int fd, unsigned char *buf, size_t n)
 }
 
 // Opens a file for a copy or a verification, logging a failure the way both do.
-bool OpenLogged(Fd &fd, const char *func, const char *path)
+bool OpenLogged(const UniqueFd &fd, const char *func, const char *path)
 {
     if (fd.get() >= 0) return true;
     const int e = errno;
@@ -96,7 +76,7 @@ struct Pass {
 // The next chunk of a copy or a verification: up to chunk bytes, or only up
 // to the expected length with `limit`. Returns the count, 0 at the end, -1
 // (logged) on a read error.
-ssize_t ReadNextChunk(const char *func, const Fd &in, const char *src, unsigned char *buf, int chunk, bool limit,
+ssize_t ReadNextChunk(const char *func, const UniqueFd &in, const char *src, unsigned char *buf, int chunk, bool limit,
                       uint64_t length, uint64_t done)
 {
     size_t want = static_cast<size_t>(chunk);
@@ -124,9 +104,9 @@ constexpr int kSourceFlags = O_RDONLY | O_NOFOLLOW;
 
 int Copy(const char *func, const char *src, const char *dst, uint64_t length, int chunk, const Pass &pass)
 {
-    Fd in(src, kSourceFlags);
+    UniqueFd in(::open(src, kSourceFlags | O_CLOEXEC));
     if (!OpenLogged(in, func, src)) return -1;
-    Fd out(dst, O_WRONLY);
+    UniqueFd out(::open(dst, O_WRONLY | O_CLOEXEC));
     if (!OpenLogged(out, func, dst)) return -1;
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!buf) {
@@ -154,9 +134,9 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
 
 int Verify(const char *func, const char *src, const char *dst, uint64_t length, int chunk, const Pass &pass)
 {
-    Fd a(src, kSourceFlags);
+    UniqueFd a(::open(src, kSourceFlags | O_CLOEXEC));
     if (!OpenLogged(a, func, src)) return -1;
-    Fd b(dst, O_RDONLY);
+    UniqueFd b(::open(dst, O_RDONLY | O_CLOEXEC));
     if (!OpenLogged(b, func, dst)) return -1;
     std::unique_ptr<unsigned char[]> bufA(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     std::unique_ptr<unsigned char[]> bufB(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
@@ -230,6 +210,11 @@ void FillFisEntry(FIS_ENTRY_INFO &info, const char *name, uint32_t start, uint32
 
 }  // namespace
 
+std::string UPDTEntryName(const unsigned char *entry)
+{
+    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), FIS_NAME_SIZE));
+}
+
 int UPDTDdPartition(const std::string &from, const std::string &to, const char *bs, const char *func, int line,
                     bool asCommand, uint64_t blocks)
 {
@@ -261,7 +246,7 @@ bool SaveDirectory(const unsigned char *pEntries, int count)
 {
     const std::string dir = WorkPath(UPDT_BACKUP_DIR);
     for (int k = 0; k < count; ++k) {
-        if (!UPDTSyncFile(BackupPath(EntryName(pEntries + k * FIS_ENTRY_SIZE).c_str()))) return false;
+        if (!UPDTSyncFile(BackupPath(UPDTEntryName(pEntries + k * FIS_ENTRY_SIZE).c_str()))) return false;
     }
     return UPDTSyncDirectory(dir) && UPDTSyncDirectory(gszWorkDir) &&
            UPDTWriteFileDurably(dir + "/" + kSavedDirectory, pEntries, static_cast<size_t>(count) * FIS_ENTRY_SIZE);
@@ -272,7 +257,7 @@ bool SaveDirectory(const unsigned char *pEntries, int count)
 std::string RowBackupPath(const PATCHINFO &row, const unsigned char *pEntries, int count)
 {
     const int i = GetIdxByName(row.szPartition, pEntries, count);
-    return BackupPath(i < 0 ? row.szPartition : EntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+    return BackupPath(i < 0 ? row.szPartition : UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
 }
 
 }  // namespace
@@ -297,7 +282,7 @@ int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
     UPDTRecordNewBackup();
 
     for (int k = 0; k < count; ++k) {
-        const std::string name = EntryName(pEntries + k * FIS_ENTRY_SIZE);
+        const std::string name = UPDTEntryName(pEntries + k * FIS_ENTRY_SIZE);
         // Only partitions of the layout have a device; a name from the flash
         // that is not one of them never reaches a command or a file name.
         const char *dev = SzUPDTGetDeviceByName(name.c_str());
@@ -422,7 +407,7 @@ namespace {
 bool RestorePartition(const char *dev, const unsigned char *e)
 {
     const char *func = "UPDTRollBack";
-    const std::string name = EntryName(e);
+    const std::string name = UPDTEntryName(e);
     const std::string copy = BackupPath(name.c_str());
     if (VEMOMTDModifyPartitionSize(dev, FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH)) != 0) {
         syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", func);

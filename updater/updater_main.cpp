@@ -75,7 +75,8 @@ void PauseJumboFrames()
     if (VEMONetSetMTUValue("1500", "eth0") >= 0) gblMTULowered = 1;
 }
 
-// Steps 9: the driver buffer, or the reboot that old firmware needs first.
+// Reserves the flash driver's buffer for the run, or, where old firmware
+// cannot lend it, demands a reboot of a box that has been up too long.
 int ReserveDriverBufferOrCheckUptime()
 {
     if (gblDriverBuffer) {
@@ -124,7 +125,8 @@ void RollBack(const FisCopy &fis)
     RemoveBackup();
 }
 
-// Steps 11 to 22: the standard flash path.
+// The standard flash path: pre-flash migration, directory, plan, backup,
+// write, post-flash migration, and the end of a successful run.
 int StandardFlashPath(FisCopy &fis)
 {
     const int pre = UPDTPreFlashMigration();

@@ -8,30 +8,9 @@
 #include <string>
 
 #include "durable.h"
+#include "unique_fd.h"
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close, which can be where a write error shows.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string DirectoryOf(const std::string &path)
 {
@@ -57,20 +36,20 @@ bool WriteAll(int fd, const void *bytes, size_t length)
 
 bool UPDTSyncDirectory(const std::string &dir)
 {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 bool UPDTSyncFile(const std::string &path)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 bool UPDTWriteFileDurably(const std::string &path, const void *bytes, size_t length)
 {
     std::string tmp = path + ".XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     const bool ok = WriteAll(fd.get(), bytes, length) && ::fsync(fd.get()) == 0 && fd.Close() &&
                     ::rename(tmp.c_str(), path.c_str()) == 0;

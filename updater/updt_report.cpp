@@ -17,6 +17,7 @@
 
 #include "slib/file.h"
 #include "slib/log.h"
+#include "unique_fd.h"
 #include "updater.h"
 
 namespace {
@@ -28,25 +29,6 @@ int CommandStatus(int waitStatus)
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
     return -1;
 }
-
-// A descriptor closed on every path.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    void Release() { fd_ = -1; }
-    void Reset(int fd = -1)
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The files we report through live in /tmp, where anyone can put a name
 // first: a symbolic link to a system file, a FIFO that blocks an open, a

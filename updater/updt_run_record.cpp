@@ -15,6 +15,7 @@
 #include "durable.h"
 #include "flash.h"
 #include "run_record.h"
+#include "unique_fd.h"
 #include "updater.h"
 
 namespace {
@@ -77,17 +78,16 @@ bool ReadBackupFile(const std::string &path, off_t max, std::string &bytes)
 {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return false;
     bytes.assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     return done == bytes.size();
 }
 
@@ -143,43 +143,9 @@ bool Parse(const std::string &text, Record &record)
     return !record.plans.empty();
 }
 
-std::string Name(const unsigned char *entry)
-{
-    return std::string(reinterpret_cast<const char *>(entry), strnlen(reinterpret_cast<const char *>(entry), 16));
-}
-
 bool Overlap(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength)
 {
     return aStart < bStart + bLength && bStart < aStart + aLength;
-}
-
-// The partition's bytes on the flash equal its copy in the backup.
-bool SameAsCopy(const std::string &copy, const char *device, uint64_t length)
-{
-    const int a = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int b = ::open(device, O_RDONLY | O_CLOEXEC);
-    bool same = a >= 0 && b >= 0;
-    constexpr size_t kChunk = 65536;
-    std::unique_ptr<unsigned char[]> bufA(new unsigned char[kChunk]), bufB(new unsigned char[kChunk]);
-    auto readFull = [](int fd, unsigned char *buf, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t m = ::read(fd, buf + got, n - got);
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) break;
-            got += static_cast<size_t>(m);
-        }
-        return got;
-    };
-    for (uint64_t done = 0; same && done < length;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, length - done));
-        same = readFull(a, bufA.get(), want) == want && readFull(b, bufB.get(), want) == want &&
-               std::memcmp(bufA.get(), bufB.get(), want) == 0;
-        done += want;
-    }
-    if (a >= 0) ::close(a);
-    if (b >= 0) ::close(b);
-    return same;
 }
 
 // Why a backup found in the working directory is not trusted, or "" when it is.
@@ -193,7 +159,7 @@ std::string Prove(const char *layout, const unsigned char *current, int currentC
     for (int i = 0; i < count; ++i) {
         const unsigned char *e = entries + i * FIS_ENTRY_SIZE;
         if (std::memcmp(e, current + i * FIS_ENTRY_SIZE, FIS_NAME_SIZE) != 0) return "the flash has other partitions";
-        const std::string name = Name(e);
+        const std::string name = UPDTEntryName(e);
         if (SzUPDTGetDeviceByName(name.c_str()) == nullptr) return "it names a partition of no device";
         struct stat st {};
         const std::string copy = UPDTBackupFile(name.c_str());
@@ -240,7 +206,8 @@ std::string Prove(const char *layout, const unsigned char *current, int currentC
         // may write its own configuration areas: neither proves anything.
         const bool checkBytes = !changed && !overwritten && strcasecmp(partition, "FIS Directory") != 0 &&
                                 (planned || !UPDTIsFixedPartition(partition));
-        if (checkBytes && !SameAsCopy(UPDTBackupFile(Name(old).c_str()), SzUPDTGetDeviceByName(partition), oldSize)) {
+        if (checkBytes && UPDTVerifyCopy("UPDTLoadInterruptedBackup", UPDTBackupFile(UPDTEntryName(old).c_str()),
+                                         SzUPDTGetDeviceByName(partition), oldSize) != 0) {
             return std::string("the bytes of [") + partition + "] differ from its copy";
         }
     }
