@@ -1,37 +1,52 @@
-// Configuration migration: the step flags decided from the old build, and
-// the phases that run the steps around the flash write.
+// The configuration migration: the gate flags decided from the old build,
+// and the ordered table of its steps around the flash write.
 #pragma once
 
-extern int gblRemoveRcAtalk;
-extern int gblRemovePapdConf;
-extern int gblAddFtpAccounts;
-extern int gblRemoveProfile;
-extern int gblRemoveJumboFrameScript;
-extern int gblRenumberJumboMTU;
-extern int gblUpdateFTPPassivePortRange;
-extern int PhotoDbUpdateBits;
-extern int gblDropMediaServerDb;
-extern int gblUpdateRsyncdConf;
-extern int gblMoveMTUValue;
-extern int gblCheckRsyncdSecrets;
-extern int gblCheckSmmspGroup;
-extern int gblConvertUsbBackup;
-extern int gblOpenPhotoEaDir;
-extern int gblRewriteHomes;
-extern int gblCreateVemoUserConf;
-extern int gblAddMailAccounts;
-extern int gblConvertNetBackup;
-extern int gblConvertCodePages;
-extern int gblCopyBondMTU;
-extern int gblConvertFtpWriteOnly;
-extern int gblDumpPackageDbs;
-extern int gblReplaceAlbBond;
-extern int gblConvertFTPBlockIP;
-extern int gblRelinkSqueezeCenter;
-extern int gblRemoveEventTest;
+#include <cstddef>
 
-void SetConfigUpdateFlags(int oldBuild);
+#include "run_state.h"
+
+// The gate rules: the flags the old build B sets. bondOnlyActive is what the
+// interface check found (bond0 the one active interface, without an MTU key
+// of its own); it is asked only for builds that may copy the bond MTU.
+UPDTMigrationFlags UPDTGateFlags(int oldBuild, bool bondOnlyActive);
+// Sets the run's flags from the old build, asking the interfaces when needed.
+void SetConfigUpdateFlags(UPDTRun &run, int oldBuild);
 
 // The bond MTU copy applies only when "bond0" is the one active interface
 // (up, not a bonding slave) and has no MTU setting of its own yet.
 int BondIsOnlyActiveInterfaceWithoutMTU(void);
+
+// Where a step runs: before the flash is written, after it (run by the
+// driver), or as a section of UPDTUpdateConfig.
+enum class UPDTPhase { kPreFlash, kPostFlash, kUpdateConfig };
+
+// What a step's failure means for the update.
+enum class UPDTFailurePolicy {
+    kLogged,             // logged only; the migration goes on
+    kEndsRun,            // ends the run with the step's result code, before the flash is touched
+    kFailsUpdateConfig,  // makes UPDTUpdateConfig return -1 (result 17 and a rollback)
+    kRollsBack,          // the configuration update itself: -1 is result 17 and a rollback
+};
+
+struct UPDTMigrationStep {
+    UPDTPhase phase;
+    const char *name;                 // the step's function, or what it does
+    bool (*gate)(const UPDTRun &);    // whether it runs on this run; null: always
+    int (*run)(UPDTRun &);            // 0, or negative on failure (logged by the step)
+    UPDTFailurePolicy policy;
+    int endCode;                      // the result code of kEndsRun
+};
+
+// Every step, in the order they run: the pre-flash steps, the post-flash
+// steps (the last of which is UPDTUpdateConfig), then its sections.
+const UPDTMigrationStep *UPDTMigrationSteps(size_t *count);
+
+// Pre-flash phase: 0, or the result code that ends the run (20, 21).
+int UPDTPreFlashMigration(UPDTRun &run);
+// Post-flash phase: the photo folders, the databases, then the configuration
+// update; with configOnly (the whole-flash layout) only the configuration
+// update. 0, or -1 when the configuration update failed (result 17).
+int UPDTPostFlashMigration(UPDTRun &run, bool configOnly);
+// The configuration update after a write: 0, or -1 when a step that counts failed.
+int UPDTUpdateConfig(UPDTRun &run);

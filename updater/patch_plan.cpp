@@ -11,14 +11,13 @@
 #include <cstring>
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "flash.h"
+#include "owner/owner.h"
+#include "run_state.h"
 #include "slib/err.h"
 #include "updater.h"
-
-PATCHINFO gPatchInfo[UPDT_MAX_PARTITIONS + 1];
-DEVICEINFO gDeviceInfo[UPDT_MAX_PARTITIONS + 1];
-uint32_t gEraseBlockSize;
 
 namespace {
 
@@ -50,13 +49,6 @@ const LayoutRow kStandardLayout[] = {
 
 const char *const kFixedPartitions[] = {"vemocfg", "vendor", "RedBoot Config", "FIS Directory"};
 
-// The directory name of an entry: 16 bytes, NUL-padded, maybe without a NUL.
-void EntryName(const unsigned char *entry, char (&name)[FIS_NAME_SIZE + 1])
-{
-    std::memcpy(name, entry, FIS_NAME_SIZE);
-    name[FIS_NAME_SIZE] = '\0';
-}
-
 // The junior flash of "kestrane_powerpc_r55x+_1hd" as its build 284 should
 // have left it: six entries, everything else zero.
 struct RecoveryEntry {
@@ -74,27 +66,30 @@ const RecoveryEntry kRecoveryDirectory[] = {
 
 }  // namespace
 
-void UPDTSelectLayout(int junior)
+void UPDTSelectLayout(UPDTRun &run, int junior)
 {
-    std::memset(gPatchInfo, 0, sizeof gPatchInfo);
-    std::memset(gDeviceInfo, 0, sizeof gDeviceInfo);
+    std::fill(std::begin(run.gPatchInfo), std::end(run.gPatchInfo), PATCHINFO{});
+    std::fill(std::begin(run.gDeviceInfo), std::end(run.gDeviceInfo), DEVICEINFO{});
     const LayoutRow *rows = junior ? kJuniorLayout : kStandardLayout;
     const size_t count = junior ? std::size(kJuniorLayout) : std::size(kStandardLayout);
     for (size_t i = 0; i < count; ++i) {
-        gPatchInfo[i].szPartition = rows[i].partition;
-        gPatchInfo[i].szFile = rows[i].file;
-        gDeviceInfo[i].szPartition = rows[i].partition;
-        gDeviceInfo[i].szDevice = rows[i].device;
+        run.gPatchInfo[i].szPartition = rows[i].partition;
+        run.gPatchInfo[i].szFile = rows[i].file;
+        run.gDeviceInfo[i].szPartition = rows[i].partition;
+        run.gDeviceInfo[i].szDevice = rows[i].device;
     }
+    run.giPartitionCount = static_cast<int>(count);
+    // The directory is the last partition of either layout.
+    std::snprintf(run.gszDevMtdPartition, sizeof run.gszDevMtdPartition, "%s", rows[count - 1].device);
 }
 
-const char *SzUPDTGetDeviceByName(const char *szName)
+const char *SzUPDTGetDeviceByName(const UPDTRun &run, const char *szName)
 {
     if (szName == nullptr) {
         UPDT_LOG("parameter error");
         return nullptr;
     }
-    for (const DEVICEINFO *d = gDeviceInfo; d->szPartition != nullptr; ++d) {
+    for (const DEVICEINFO *d = run.gDeviceInfo; d->szPartition != nullptr; ++d) {
         if (strcasecmp(d->szPartition, szName) == 0) return d->szDevice;
     }
     UPDT_LOG("unknown partition name [%s]", szName);
@@ -108,61 +103,60 @@ int GetIdxByName(const char *szName, const unsigned char *pEntries, int count)
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        char name[FIS_NAME_SIZE + 1];
-        EntryName(pEntries + i * FIS_ENTRY_SIZE, name);
-        if (strcasecmp(name, szName) == 0) return i;
+        if (strcasecmp(UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str(), szName) == 0) return i;
     }
     UPDT_LOG("unknown partition name [%s]", szName);
     return -1;
 }
 
-uint64_t UPDTBlocksNeeded(uint64_t length)
+uint64_t UPDTBlocksNeeded(uint64_t length, uint32_t eraseBlock)
 {
-    return gEraseBlockSize == 0 ? 0 : (length + gEraseBlockSize - 1) / gEraseBlockSize;
+    return eraseBlock == 0 ? 0 : (length + eraseBlock - 1) / eraseBlock;
 }
 
-int UPDTFillPatchRow(PATCHINFO *row, const unsigned char *entry, int wholeFlash)
+int UPDTFillPatchRow(const UPDTRun &run, PATCHINFO *row, const unsigned char *entry, int wholeFlash)
 {
+    // The row's lines carry the name of the plan that fills it.
     const char *szFunc = wholeFlash ? "UPDTMSysInitPatchInfo" : "UPDTInitPatchInfo";
+    const uint32_t eraseBlock = run.gEraseBlockSize;
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", gszWorkDir, row->szFile);
+    std::snprintf(path, sizeof path, "%s/%s", run.gszWorkDir, row->szFile);
     // The package comes from outside: an image is a regular file of its own
     // directory, never a link to something else on the box.
     struct stat st {};
     uint64_t blocks;
     if (lstat(path, &st) != 0) {
-        syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", szFunc, __LINE__, row->szFile);
+        UPDT_LOG_AS(szFunc, "file [%s] not included in the patch package ", row->szFile);
         row->dataLength = FISGetU32(entry, FIS_OFF_DATA_LENGTH);
         row->needUpdate = 0;
         row->fromPackage = 0;
-        blocks = UPDTBlocksNeeded(row->dataLength);
+        blocks = UPDTBlocksNeeded(row->dataLength, eraseBlock);
     } else if (!S_ISREG(st.st_mode)) {
-        syslog(LOG_ERR, "%s(%d): file [%s] of the patch package is not a regular file", szFunc, __LINE__,
-               row->szFile);
+        UPDT_LOG_AS(szFunc, "file [%s] of the patch package is not a regular file", row->szFile);
         return -1;
     } else if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
         // A partition length is a 32-bit word: such an image fits no partition.
-        syslog(LOG_ERR, "%s(%d): file [%s] of the patch package is too large (%llu bytes)", szFunc, __LINE__,
-               row->szFile, static_cast<unsigned long long>(st.st_size));
+        UPDT_LOG_AS(szFunc, "file [%s] of the patch package is too large (%llu bytes)", row->szFile,
+                    static_cast<unsigned long long>(st.st_size));
         return -1;
     } else {
         row->dataLength = static_cast<uint32_t>(st.st_size);
         row->needUpdate = 1;
         row->fromPackage = 1;
-        blocks = UPDTBlocksNeeded(static_cast<uint64_t>(st.st_size));
+        blocks = UPDTBlocksNeeded(static_cast<uint64_t>(st.st_size), eraseBlock);
     }
     row->start = FISGetU32(entry, FIS_OFF_FLASH);
     row->size = FISGetU32(entry, FIS_OFF_LENGTH);
     row->delta = 0;
-    row->balance = static_cast<int>(row->size / gEraseBlockSize) - static_cast<int>(blocks);
+    row->balance = static_cast<int>(row->size / eraseBlock) - static_cast<int>(blocks);
     if (wholeFlash) {
-        syslog(LOG_ERR,
+        UPDT_LOG_TEXT(
                "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
                "balance[%d] fneedupdate[%d]",
                row->szPartition, row->szFile, row->start, row->size, row->dataLength, static_cast<int>(blocks),
                row->balance, row->needUpdate);
     } else {
-        syslog(LOG_ERR,
+        UPDT_LOG_TEXT(
                "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] balance[%d] "
                "fneedupdate[%d]",
                row->szPartition, row->szFile, row->start, row->size, row->dataLength, static_cast<int>(blocks),
@@ -171,29 +165,40 @@ int UPDTFillPatchRow(PATCHINFO *row, const unsigned char *entry, int wholeFlash)
     return static_cast<int>(blocks);
 }
 
-int UPDTInitPatchInfo(const unsigned char *pEntries, int count)
+int UPDTInitPatchInfo(UPDTRun &run, const unsigned char *pEntries, int count)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
         return -1;
     }
     VEMO_MTD_INFO info{};
-    const char *fisDevice = SzUPDTGetDeviceByName("FIS Directory");
+    const char *fisDevice = SzUPDTGetDeviceByName(run, "FIS Directory");
     if (fisDevice == nullptr || VEMOMTDGetDeviceInfo(fisDevice, &info, sizeof info) != 0) {
         UPDT_LOG("fail to get device info");
         return -1;
     }
-    gEraseBlockSize = info.erasesize;
-    if (gEraseBlockSize == 0) {
+    run.gEraseBlockSize = info.erasesize;
+    if (run.gEraseBlockSize == 0) {
         UPDT_LOG("gEraseBlockSize == 0");
+        return -1;
+    }
+    return UPDTPlanPatchRows(run, pEntries, count);
+}
+
+// Its lines are the plan's, as the appliance's engineers know them.
+int UPDTPlanPatchRows(UPDTRun &run, const unsigned char *pEntries, int count)
+{
+    constexpr const char *kFunc = "UPDTInitPatchInfo";
+    if (pEntries == nullptr || count <= 0 || run.gEraseBlockSize == 0) {
+        UPDT_LOG_AS(kFunc, "parameter error ");
         return -1;
     }
 
     uint32_t fisAddr = 0, fisSize = 0, zImageAddr = 0;
     for (int i = 0; i < count; ++i) {
         const unsigned char *e = pEntries + i * FIS_ENTRY_SIZE;
-        char name[FIS_NAME_SIZE + 1];
-        EntryName(e, name);
+        const std::string entryName = UPDTEntryName(e);
+        const char *name = entryName.c_str();
         if (strcasecmp(name, "FIS Directory") == 0) {
             fisAddr = FISGetU32(e, FIS_OFF_FLASH);
             fisSize = FISGetU32(e, FIS_OFF_LENGTH);
@@ -202,35 +207,35 @@ int UPDTInitPatchInfo(const unsigned char *pEntries, int count)
         }
     }
     if (!(zImageAddr < fisAddr) || fisSize == 0) {
-        UPDT_LOG("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(fisAddr),
-                 static_cast<unsigned long>(zImageAddr), static_cast<unsigned long>(fisSize));
-        UPDT_LOG("flashsize == 0");
+        UPDT_LOG_AS(kFunc, "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(fisAddr),
+                    static_cast<unsigned long>(zImageAddr), static_cast<unsigned long>(fisSize));
+        UPDT_LOG_AS(kFunc, "flashsize == 0");
         return -1;
     }
     const uint32_t span = fisAddr - zImageAddr + fisSize;
     if (span == 0) {
-        UPDT_LOG("flashsize == 0");
+        UPDT_LOG_AS(kFunc, "flashsize == 0");
         return -1;
     }
-    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", span, gEraseBlockSize);
+    UPDT_LOG_TEXT("flashsize = 0x%08X, eraseblock = 0x%08X", span, run.gEraseBlockSize);
 
     long long total = 0;
-    for (int r = 0; r < giPartitionCount; ++r) {
-        PATCHINFO *row = &gPatchInfo[r];
+    for (int r = 0; r < run.giPartitionCount; ++r) {
+        PATCHINFO *row = &run.gPatchInfo[r];
         const int i = GetIdxByName(row->szPartition, pEntries, count);
         if (i < 0) {
-            UPDT_LOG("get idx of partition %d [%s] fail", r, row->szPartition);
+            UPDT_LOG_AS(kFunc, "get idx of partition %d [%s] fail", r, row->szPartition);
             return -1;
         }
-        const int blocks = UPDTFillPatchRow(row, pEntries + i * FIS_ENTRY_SIZE, 0);
+        const int blocks = UPDTFillPatchRow(run, row, pEntries + i * FIS_ENTRY_SIZE, 0);
         if (blocks < 0) return -1;
         total += blocks;
     }
-    if (total > static_cast<long long>(span / gEraseBlockSize)) {
-        UPDT_LOG("the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
+    if (total > static_cast<long long>(span / run.gEraseBlockSize)) {
+        UPDT_LOG_AS(kFunc, "the binary size exceeds flash size limit(total = %d)", static_cast<int>(total));
         return -1;
     }
-    return UPDTCheckPatchPlan(gPatchInfo, giPartitionCount, pEntries, count);
+    return UPDTCheckPatchPlan(run.gPatchInfo, run.giPartitionCount, pEntries, count, run.gEraseBlockSize);
 }
 
 int UPDTIsFixedPartition(const char *szName)
@@ -254,7 +259,7 @@ namespace {
 
 // Moves erase blocks from the rows with the most spare to the rows whose data
 // does not fit, then shifts and resizes the rows in table order.
-bool AdjustRows(PATCHINFO *pRows, int count, bool log)
+bool AdjustRows(PATCHINFO *pRows, int count, uint32_t eraseBlock, bool log)
 {
     for (;;) {
         int n = -1;
@@ -271,7 +276,7 @@ bool AdjustRows(PATCHINFO *pRows, int count, bool log)
             if (pRows[donor].balance < pRows[j].balance) donor = j;
         }
         if (pRows[donor].balance <= 0) {
-            if (log) syslog(LOG_ERR, "%s(%d): negative balance", "ErrUPDTAdjustPartitionSize", __LINE__);
+            if (log) UPDT_LOG_AS("ErrUPDTAdjustPartitionSize", "negative balance");
             return false;
         }
         pRows[donor].balance -= 1;
@@ -284,8 +289,8 @@ bool AdjustRows(PATCHINFO *pRows, int count, bool log)
         PATCHINFO &row = pRows[i];
         if (UPDTIsFixedPartition(row.szPartition)) continue;
         if (shift == 0 && row.delta == 0) continue;
-        row.start += static_cast<uint32_t>(shift) * gEraseBlockSize;
-        row.size += static_cast<uint32_t>(row.delta) * gEraseBlockSize;
+        row.start += static_cast<uint32_t>(shift) * eraseBlock;
+        row.size += static_cast<uint32_t>(row.delta) * eraseBlock;
         row.needUpdate = 1;
         shift += row.delta;
     }
@@ -304,12 +309,13 @@ Extent RowExtent(const PATCHINFO &row)
 
 }  // namespace
 
-int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count)
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pRows, int count, uint32_t eraseBlock)
 {
-    return AdjustRows(pRows, count, true) ? 0 : -1;
+    return AdjustRows(pRows, count, eraseBlock, true) ? 0 : -1;
 }
 
-int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *pEntries, int entryCount)
+int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *pEntries, int entryCount,
+                       uint32_t eraseBlock)
 {
     if (pRows == nullptr || pEntries == nullptr || count <= 0 || count > UPDT_MAX_PARTITIONS || entryCount <= 0) {
         UPDT_LOG("parameter error");
@@ -319,7 +325,7 @@ int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *p
     // else, so running it here on a copy tells where every partition ends up.
     PATCHINFO rows[UPDT_MAX_PARTITIONS + 1] = {};
     std::copy(pRows, pRows + count, rows);
-    if (UPDTHasNegativeBalance(rows, count) && !AdjustRows(rows, count, false)) return 0;
+    if (UPDTHasNegativeBalance(rows, count) && !AdjustRows(rows, count, eraseBlock, false)) return 0;
 
     Extent flash{UINT64_MAX, 0};
     for (int i = 0; i < entryCount; ++i) {
@@ -359,18 +365,18 @@ int UPDTCheckPatchPlan(const PATCHINFO *pRows, int count, const unsigned char *p
     return 0;
 }
 
-int RecoverFISDirTable_R55XPlus_V284(void)
+int RecoverFISDirTable_R55XPlus_V284(const UPDTRun &run)
 {
-    const char *dev = gszDevMtdPartition;
+    const char *dev = run.gszDevMtdPartition;
     int result = -1;
     if (VEMOMTDUnlockPartition(dev) != 0) {
-        UPDT_LOG_SRCFN("VEMOMTDUnlockPartition(%s) fail", dev);
+        UPDT_LOG_SRC("VEMOMTDUnlockPartition(%s) fail", dev);
     } else if (VEMOMTDErasePartition(dev) != 0) {
-        UPDT_LOG_SRCFN("VEMOMTDErasePartition(%s) fail", dev);
+        UPDT_LOG_SRC("VEMOMTDErasePartition(%s) fail", dev);
     } else {
-        const int fd = open(dev, O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            UPDT_LOG_SRCFN("open(%s) fail", dev);
+        const owner::UniqueFd fd(::open(dev, O_WRONLY | O_CLOEXEC));
+        if (!fd) {
+            UPDT_LOG_SRC("open(%s) fail", dev);
             SLIBErrSetCode(SLIB_ERR_OPEN);
         } else {
             unsigned char image[std::size(kRecoveryDirectory) * FIS_ENTRY_SIZE] = {};
@@ -386,16 +392,15 @@ int RecoverFISDirTable_R55XPlus_V284(void)
             }
             size_t done = 0;
             while (done < sizeof image) {
-                const ssize_t n = write(fd, image + done, sizeof image - done);
+                const ssize_t n = write(fd.get(), image + done, sizeof image - done);
                 if (n <= 0) {
                     if (n < 0 && errno == EINTR) continue;
-                    UPDT_LOG_SRCFN("write(%s) fail", dev);
+                    UPDT_LOG_SRC("write(%s) fail", dev);
                     SLIBErrSetCode(SLIB_ERR_READ);
                     break;
                 }
                 done += static_cast<size_t>(n);
             }
-            close(fd);
             if (done == sizeof image) result = 0;
         }
     }

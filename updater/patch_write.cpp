@@ -12,29 +12,19 @@
 
 #include "durable.h"
 #include "flash.h"
+#include "owner/owner.h"
 #include "run_record.h"
-#include "unique_fd.h"
+#include "run_state.h"
 #include "updater.h"
 
-uint64_t gBytesToProcess;
-uint64_t gBytesProcessed;
+using owner::UniqueFd;
 
 namespace {
 
-void WriteProgress()
+void WriteProgress(const UPDTRun &run)
 {
-    if (gBytesToProcess == 0) return;
-    UPDTSetProgress('P', static_cast<int>(60 + gBytesProcessed * 40 / gBytesToProcess));
-}
-
-std::string WorkPath(const std::string &name)
-{
-    return std::string(gszWorkDir) + "/" + name;
-}
-
-std::string BackupPath(const char *partition)
-{
-    return WorkPath(UPDT_BACKUP_DIR) + "/mtd_" + partition;
+    if (run.gBytesToProcess == 0) return;
+    UPDTSetProgress('P', static_cast<int>(60 + run.gBytesProcessed * 40 / run.gBytesToProcess));
 }
 
 // Read up to n bytes, as one read(2); errno tells a failure from the end.
@@ -47,9 +37,9 @@ ssize_t ReadChunk(int fd, unsigned char *buf, size_t n)
 // Opens a file for a copy or a verification, logging a failure the way both do.
 bool OpenLogged(const UniqueFd &fd, const char *func, const char *path)
 {
-    if (fd.get() >= 0) return true;
+    if (fd) return true;
     const int e = errno;
-    syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, path, e, strerror(e));
+    UPDT_LOG_SRC_AS(func, "open [%s] error: (%d) %s.", path, e, strerror(e));
     return false;
 }
 
@@ -59,8 +49,8 @@ void LogLengthMismatch(const char *func, const char *src, uint64_t done, uint64_
 {
     if (done == length) return;
     const int e = errno;
-    syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", UPDT_SRC, __LINE__, func,
-           src, static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e, strerror(e));
+    UPDT_LOG_SRC_AS(func, "read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.", src,
+                    static_cast<unsigned long long>(done), static_cast<unsigned long long>(length), e, strerror(e));
 }
 
 // How a copy or a verification reads its source and counts its bytes.
@@ -69,8 +59,8 @@ struct Pass {
     // a whole-partition backup); otherwise the source is read to its end and
     // a length that differs is only logged.
     bool limit = false;
-    // Count the bytes into the progress of the write phase.
-    bool progress = true;
+    // The run whose write-phase progress counts the bytes; none: not counted.
+    UPDTRun *progress = nullptr;
 };
 
 // The next chunk of a copy or a verification: up to chunk bytes, or only up
@@ -85,7 +75,7 @@ ssize_t ReadNextChunk(const char *func, const UniqueFd &in, const char *src, uns
     const ssize_t n = ReadChunk(in.get(), buf, want);
     if (n < 0 || (n > 0 && errno > 0)) {
         const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, src, e, strerror(e));
+        UPDT_LOG_SRC_AS(func, "read file [%s] error: (%d) %s.", src, e, strerror(e));
         return -1;
     }
     return n;
@@ -93,9 +83,9 @@ ssize_t ReadNextChunk(const char *func, const UniqueFd &in, const char *src, uns
 
 void CountBytes(const Pass &pass, ssize_t n)
 {
-    if (!pass.progress) return;
-    gBytesProcessed += static_cast<uint64_t>(n);
-    WriteProgress();
+    if (pass.progress == nullptr) return;
+    pass.progress->gBytesProcessed += static_cast<uint64_t>(n);
+    WriteProgress(*pass.progress);
 }
 
 // Sources are package images or backup copies: regular files that are
@@ -111,7 +101,7 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!buf) {
         const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SRC, __LINE__, func, chunk, e, strerror(e));
+        UPDT_LOG_SRC_AS(func, "malloc [%d] fail: (%d) %s.", chunk, e, strerror(e));
         return -1;
     }
     uint64_t done = 0;
@@ -122,7 +112,7 @@ int Copy(const char *func, const char *src, const char *dst, uint64_t length, in
         const ssize_t w = ::write(out.get(), buf.get(), static_cast<size_t>(n));
         if (w != n) {
             const int e = errno;
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+            UPDT_LOG_SRC_AS(func, "write file [%s] error: (%d) %s.", dst, e, strerror(e));
             return -1;
         }
         done += static_cast<uint64_t>(n);
@@ -142,7 +132,7 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
     std::unique_ptr<unsigned char[]> bufB(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!bufA || !bufB) {
         const int e = errno;
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%d] fail: (%d) %s.", UPDT_SRC, __LINE__, func, chunk, e, strerror(e));
+        UPDT_LOG_SRC_AS(func, "malloc [%d] fail: (%d) %s.", chunk, e, strerror(e));
         return -1;
     }
     uint64_t done = 0;
@@ -159,12 +149,12 @@ int Verify(const char *func, const char *src, const char *dst, uint64_t length, 
         }
         if (got != n) {
             const int e = errno;
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", UPDT_SRC, __LINE__, func, dst, e, strerror(e));
+            UPDT_LOG_SRC_AS(func, "read file [%s] error: (%d) %s.", dst, e, strerror(e));
             return -1;
         }
         if (std::memcmp(bufA.get(), bufB.get(), static_cast<size_t>(n)) != 0) {
-            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX", UPDT_SRC, __LINE__, func, src,
-                   dst, static_cast<unsigned long long>(done));
+            UPDT_LOG_SRC_AS(func, "compare file [%s] vs [%s] error at offset 0x%llX", src, dst,
+                            static_cast<unsigned long long>(done));
             return -1;
         }
         done += static_cast<uint64_t>(n);
@@ -186,10 +176,11 @@ int RunDd(const std::string &from, const std::string &to, const char *bs, const 
     const std::string countArg = blocks > 0 ? "count=" + std::to_string(blocks) : "";
     std::string shown = "/bin/dd if=\"" + from + "\" of=\"" + to + "\" bs=" + bs;
     if (!countArg.empty()) shown += " " + countArg;
+    // The caller's function and line, as the shell command's line would carry them.
     if (asCommand) {
-        syslog(LOG_ERR, "%s(%d): command=[%s]", func, line, shown.c_str());
+        UPDT_LOG_AT(func, line, "command=[%s]", shown.c_str());
     } else {
-        syslog(LOG_ERR, "szCmd=[%s]", shown.c_str());
+        UPDT_LOG_TEXT("szCmd=[%s]", shown.c_str());
     }
     const std::string ifArg = "if=" + from;
     const std::string ofArg = "of=" + to;
@@ -221,16 +212,20 @@ int UPDTDdPartition(const std::string &from, const std::string &to, const char *
     return RunDd(from, to, bs, func, line, asCommand, blocks);
 }
 
-std::string UPDTBackupFile(const char *partition)
+std::string UPDTWorkPath(const UPDTRun &run, const std::string &name)
 {
-    return BackupPath(partition);
+    return std::string(run.gszWorkDir) + "/" + name;
+}
+
+std::string UPDTBackupFile(const UPDTRun &run, const char *partition)
+{
+    return UPDTWorkPath(run, UPDT_BACKUP_DIR) + "/mtd_" + partition;
 }
 
 int UPDTVerifyCopy(const char *func, const std::string &src, const char *dev, uint64_t length)
 {
     Pass pass;
     pass.limit = true;
-    pass.progress = false;
     return Verify(func, src.c_str(), dev, length, 8192, pass);
 }
 
@@ -242,102 +237,108 @@ constexpr const char kSavedDirectory[] = ".directory";
 // are all complete and durable: it marks the backup as whole, and lets a run
 // that follows an interrupted one (power cut) plan from the flash as it was
 // before any partition was touched.
-bool SaveDirectory(const unsigned char *pEntries, int count)
+bool SaveDirectory(const UPDTRun &run, const unsigned char *pEntries, int count)
 {
-    const std::string dir = WorkPath(UPDT_BACKUP_DIR);
+    const std::string dir = UPDTWorkPath(run, UPDT_BACKUP_DIR);
     for (int k = 0; k < count; ++k) {
-        if (!UPDTSyncFile(BackupPath(UPDTEntryName(pEntries + k * FIS_ENTRY_SIZE).c_str()))) return false;
+        if (!UPDTSyncFile(UPDTBackupFile(run, UPDTEntryName(pEntries + k * FIS_ENTRY_SIZE).c_str()))) return false;
     }
-    return UPDTSyncDirectory(dir) && UPDTSyncDirectory(gszWorkDir) &&
+    return UPDTSyncDirectory(dir) && UPDTSyncDirectory(run.gszWorkDir) &&
            UPDTWriteFileDurably(dir + "/" + kSavedDirectory, pEntries, static_cast<size_t>(count) * FIS_ENTRY_SIZE);
 }
 
 // The backup copy a row's data comes from when the package has no image for
 // it: named after the directory entry of its partition, as the backup wrote it.
-std::string RowBackupPath(const PATCHINFO &row, const unsigned char *pEntries, int count)
+std::string RowBackupPath(const UPDTRun &run, const PATCHINFO &row, const unsigned char *pEntries, int count)
 {
     const int i = GetIdxByName(row.szPartition, pEntries, count);
-    return BackupPath(i < 0 ? row.szPartition : UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
+    return UPDTBackupFile(run, i < 0 ? row.szPartition : UPDTEntryName(pEntries + i * FIS_ENTRY_SIZE).c_str());
 }
 
 }  // namespace
 
-int UPDTBackupOldPartition(const unsigned char *pEntries, int count)
+int UPDTBackupOldPartition(UPDTRun &run, const unsigned char *pEntries, int count)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
         return -1;
     }
-    const std::string dir = WorkPath(UPDT_BACKUP_DIR);
+    const std::string dir = UPDTWorkPath(run, UPDT_BACKUP_DIR);
     // One shell command for the firmware, two programs here: a failure of
     // either is reported as that command's.
     const std::string shown = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
-    syslog(LOG_ERR, "szCmd=[%s]", shown.c_str());
+    UPDT_LOG_TEXT("szCmd=[%s]", shown.c_str());
     const char *const rm[] = {"/bin/rm", "-rf", dir.c_str(), nullptr};
     const char *const mkdir[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
     if (UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), rm) != 0 ||
         UPDTExecuteArgvAs(__func__, __LINE__, shown.c_str(), mkdir) != 0) {
         return -1;
     }
-    UPDTRecordNewBackup();
+    UPDTRecordNewBackup(run);
 
     for (int k = 0; k < count; ++k) {
         const std::string name = UPDTEntryName(pEntries + k * FIS_ENTRY_SIZE);
         // Only partitions of the layout have a device; a name from the flash
         // that is not one of them never reaches a command or a file name.
-        const char *dev = SzUPDTGetDeviceByName(name.c_str());
+        const char *dev = SzUPDTGetDeviceByName(run, name.c_str());
         if (dev == nullptr) {
             UPDT_LOG("fail to get device path");
             return -1;
         }
-        if (RunDd(dev, BackupPath(name.c_str()), "16384", __func__, __LINE__, true) != 0) return -1;
+        if (RunDd(dev, UPDTBackupFile(run, name.c_str()), "16384", __func__, __LINE__, true) != 0) return -1;
         UPDTSetProgress('P', 30 + 5 * k);
     }
-    if (!SaveDirectory(pEntries, count)) {
+    if (!SaveDirectory(run, pEntries, count)) {
         UPDT_LOG("fail to save the flash directory with the backup, errno = %d", errno);
         return -1;
     }
     return 0;
 }
 
-int UPDTCopyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
+int UPDTCopyFile(UPDTRun &run, const char *szSrc, const char *szDst, uint64_t length, int chunk)
 {
     if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
-    return Copy(__func__, szSrc, szDst, length, chunk, Pass{});
+    Pass pass;
+    pass.progress = &run;
+    return Copy(__func__, szSrc, szDst, length, chunk, pass);
 }
 
-int UPDTVerifyFile(const char *szSrc, const char *szDst, uint64_t length, int chunk)
+int UPDTVerifyFile(UPDTRun &run, const char *szSrc, const char *szDst, uint64_t length, int chunk)
 {
     if (szSrc == nullptr || szDst == nullptr || length == 0 || chunk <= 0) return -1;
-    return Verify(__func__, szSrc, szDst, length, chunk, Pass{});
+    Pass pass;
+    pass.progress = &run;
+    return Verify(__func__, szSrc, szDst, length, chunk, pass);
 }
 
-int UPDTDoPatch(const unsigned char *pEntries, int count)
+int UPDTDoPatch(UPDTRun &run, const unsigned char *pEntries, int count)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
         return -1;
     }
-    if (UPDTHasNegativeBalance(gPatchInfo, giPartitionCount)) {
+    PATCHINFO *rows = run.gPatchInfo;
+    const int rowCount = run.giPartitionCount;
+    if (UPDTHasNegativeBalance(rows, rowCount)) {
         UPDT_LOG("NEED RESIZE THE PARTITION");
-        if (ErrUPDTAdjustPartitionSize(gPatchInfo, giPartitionCount) != 0) {
+        if (ErrUPDTAdjustPartitionSize(rows, rowCount, run.gEraseBlockSize) != 0) {
             UPDT_LOG("fail to resize");
             return -1;
         }
     }
-    for (int r = 0; r < giPartitionCount; ++r) {
-        if (gPatchInfo[r].needUpdate) gBytesToProcess += 2ull * gPatchInfo[r].dataLength;
+    for (int r = 0; r < rowCount; ++r) {
+        if (rows[r].needUpdate) run.gBytesToProcess += 2ull * rows[r].dataLength;
     }
-    if (!UPDTRecordPlan(gPatchInfo, giPartitionCount)) return -1;
+    if (!UPDTRecordPlan(run, rows, rowCount)) return -1;
 
     uint64_t before = 0;  // bytes of the rows written before this one, both passes
-    for (int r = 0; r < giPartitionCount; ++r) {
-        const PATCHINFO &row = gPatchInfo[r];
+    for (int r = 0; r < rowCount; ++r) {
+        const PATCHINFO &row = rows[r];
         if (!row.needUpdate) {
-            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartition);
+            UPDT_LOG_FN("skip updating [%s]", row.szPartition);
             continue;
         }
-        const char *dev = SzUPDTGetDeviceByName(row.szPartition);
+        const char *dev = SzUPDTGetDeviceByName(run, row.szPartition);
         if (dev == nullptr) {
             UPDT_LOG("fail to get device path");
             return -1;
@@ -346,53 +347,53 @@ int UPDTDoPatch(const unsigned char *pEntries, int count)
         // only from it: an image gone since the plan is a failed write. A row
         // that only moves keeps its content, which the backup holds.
         Pass pass;
-        std::string source = WorkPath(row.szFile);
+        pass.progress = &run;
+        std::string source = UPDTWorkPath(run, row.szFile);
         if (!row.fromPackage) {
-            if (gblGroupUpdate) {
+            if (run.gblGroupUpdate) {
                 UPDT_LOG("[%s] moves and there is no backup to take its data from", row.szPartition);
                 return -1;
             }
-            source = RowBackupPath(row, pEntries, count);
+            source = RowBackupPath(run, row, pEntries, count);
             pass.limit = true;
         }
-        if (!UPDTRecordRowWrite(r)) return -1;
+        if (!UPDTRecordRowWrite(run, r)) return -1;
         if (VEMOMTDModifyPartitionSize(dev, row.start, row.size) != 0) {
-            syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", __func__);
+            UPDT_LOG_FN("VEMOMTDModifyPartitionSize() fail");
             return -1;
         }
         bool written = false;
         for (int a = 0; a < 3 && !written; ++a) {
-            gBytesProcessed = before;
-            WriteProgress();
+            run.gBytesProcessed = before;
+            WriteProgress(run);
             if (VEMOMTDUnlockPartition(dev) != 0) {
-                syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, dev);
+                UPDT_LOG_FN("unlock [%s] fail", dev);
                 continue;
             }
-            syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev, a,
-                   3);
+            UPDT_LOG_SRC("Try to Erase MTD Partition(%s), [%d/%d]...", dev, a, 3);
             if (VEMOMTDErasePartition(dev) != 0) {
-                syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", __func__);
+                UPDT_LOG_FN("VEMOMTDErasePartition() fail");
                 continue;
             }
-            syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev, a,
-                   3);
+            UPDT_LOG_SRC("Try to Write MTD Partition(%s), [%d/%d]...", dev, a, 3);
+            // The copy and the verification log as the two functions the
+            // appliance's engineers know them by.
             if (row.dataLength == 0 || Copy("UPDTCopyFile", source.c_str(), dev, row.dataLength, 16384, pass) != 0) {
                 continue;
             }
-            syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", UPDT_SRC, __LINE__, __func__, dev,
-                   a, 3);
+            UPDT_LOG_SRC("Try to Verify MTD Partition(%s), [%d/%d]...", dev, a, 3);
             if (Verify("UPDTVerifyFile", source.c_str(), dev, row.dataLength, 8192, pass) != 0) continue;
             FIS_ENTRY_INFO info;
             FillFisEntry(info, row.szPartition, row.start, row.size, row.dataLength);
-            if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
-                syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", __func__);
+            if (VEMOMTDModifyFISEntry(run.gszDevMtdPartition, &info) != 0) {
+                UPDT_LOG_FN("VEMOMTDModifyFISEntry() fail");
                 return -1;
             }
-            syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartition);
+            UPDT_LOG_FN("Finish updating [%s]", row.szPartition);
             written = true;
         }
         if (!written) {
-            syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %d counts failed ...", UPDT_SRC, __LINE__, __func__, dev, 3);
+            UPDT_LOG_SRC("Try to Update [%s] %d counts failed ...", dev, 3);
             return -1;
         }
         before += 2ull * row.dataLength;
@@ -404,24 +405,25 @@ namespace {
 
 // Puts one partition back as the backup holds it: its old place, then up to
 // three rounds of unlock, erase, copy and verification, then its old entry.
-bool RestorePartition(const char *dev, const unsigned char *e)
+// Its lines are the rollback's.
+bool RestorePartition(const UPDTRun &run, const char *dev, const unsigned char *e)
 {
     const char *func = "UPDTRollBack";
     const std::string name = UPDTEntryName(e);
-    const std::string copy = BackupPath(name.c_str());
+    const std::string copy = UPDTBackupFile(run, name.c_str());
     if (VEMOMTDModifyPartitionSize(dev, FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH)) != 0) {
-        syslog(LOG_ERR, "%s: VEMOMTDModifyPartitionSize() fail", func);
+        UPDT_LOG_FN_AS(func, "VEMOMTDModifyPartitionSize() fail");
         return false;
     }
     bool restored = false;
     for (int a = 0; a < 3 && !restored; ++a) {
         if (VEMOMTDUnlockPartition(dev) != 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", func, dev);
+            UPDT_LOG_FN_AS(func, "unlock [%s] fail", dev);
             continue;
         }
-        syslog(LOG_ERR, "%s:%d(%s) VEMOMTDErasePartition(%s)...", UPDT_SRC, __LINE__, func, dev);
+        UPDT_LOG_SRC_AS(func, "VEMOMTDErasePartition(%s)...", dev);
         if (VEMOMTDErasePartition(dev) != 0) {
-            syslog(LOG_ERR, "%s: VEMOMTDErasePartition() fail", func);
+            UPDT_LOG_FN_AS(func, "VEMOMTDErasePartition() fail");
             continue;
         }
         restored = RunDd(copy, dev, "131072", func, __LINE__, true) == 0 &&
@@ -431,8 +433,8 @@ bool RestorePartition(const char *dev, const unsigned char *e)
     FIS_ENTRY_INFO info;
     FillFisEntry(info, name.c_str(), FISGetU32(e, FIS_OFF_FLASH), FISGetU32(e, FIS_OFF_LENGTH),
                  FISGetU32(e, FIS_OFF_DATA_LENGTH));
-    if (VEMOMTDModifyFISEntry(gszDevMtdPartition, &info) != 0) {
-        syslog(LOG_ERR, "%s: VEMOMTDModifyFISEntry() fail", func);
+    if (VEMOMTDModifyFISEntry(run.gszDevMtdPartition, &info) != 0) {
+        UPDT_LOG_FN_AS(func, "VEMOMTDModifyFISEntry() fail");
         return false;
     }
     return true;
@@ -440,7 +442,7 @@ bool RestorePartition(const char *dev, const unsigned char *e)
 
 }  // namespace
 
-int UPDTRollBack(const unsigned char *pEntries, int count)
+int UPDTRollBack(UPDTRun &run, const unsigned char *pEntries, int count)
 {
     if (pEntries == nullptr || count <= 0) {
         UPDT_LOG("parameter error ");
@@ -450,11 +452,11 @@ int UPDTRollBack(const unsigned char *pEntries, int count)
     // one put back is one the box can still boot from.
     // Unrecorded, a power cut during the restore would leave a next run to
     // take a damaged partition for one the interrupted run never touched.
-    int result = UPDTRecordRollBack(false) ? 0 : -1;
-    for (int r = 0; r < giPartitionCount; ++r) {
-        const PATCHINFO &row = gPatchInfo[r];
+    int result = UPDTRecordRollBack(run, false) ? 0 : -1;
+    for (int r = 0; r < run.giPartitionCount; ++r) {
+        const PATCHINFO &row = run.gPatchInfo[r];
         if (!row.needUpdate) {
-            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartition);
+            UPDT_LOG_FN("skip recoverying [%s]", row.szPartition);
             continue;
         }
         const int i = GetIdxByName(row.szPartition, pEntries, count);
@@ -463,14 +465,14 @@ int UPDTRollBack(const unsigned char *pEntries, int count)
             result = -1;
             continue;
         }
-        const char *dev = SzUPDTGetDeviceByName(row.szPartition);
+        const char *dev = SzUPDTGetDeviceByName(run, row.szPartition);
         if (dev == nullptr) {
             UPDT_LOG("fail to get device path");
             result = -1;
             continue;
         }
-        if (!RestorePartition(dev, pEntries + i * FIS_ENTRY_SIZE)) {
-            UPDT_LOG_SRCFN("FAILED TO RESTORE [%s] (%s) FROM THE BACKUP: it holds neither its old nor its new data!!",
+        if (!RestorePartition(run, dev, pEntries + i * FIS_ENTRY_SIZE)) {
+            UPDT_LOG_SRC("FAILED TO RESTORE [%s] (%s) FROM THE BACKUP: it holds neither its old nor its new data!!",
                            row.szPartition, dev);
             result = -1;
         }

@@ -1,11 +1,13 @@
-// The update driver's run state and the operations of its stages.
-//
-// updater is single-threaded and runs once; its run state lives in globals
-// for the whole run, as the stages hand it to each other.
+// The update driver: result codes, reporting, analysis, and the entry point
+// of a run. The run's state is one UPDTRun (run_state.h) handed to every
+// stage.
 #pragma once
 
 #include <stdint.h>
-#include <syslog.h>
+
+#include "updt_log.h"
+
+struct UPDTRun;
 
 // Result codes: the exit status of a run.
 enum UpdtResult {
@@ -36,20 +38,9 @@ enum UpdtResult {
 // Message keys of the result codes 0..24, for the web interface.
 extern const char *const gUpdtResultKeys[25];
 
-// --- run state ---
-extern char gszVolume[32];            // data volume mount point ("-v")
-extern int gblGroupUpdate;            // "-g": flash only
-extern int gblJunior;                 // junior flash layout
-extern int gblRamdisk;                // running inside the boot ramdisk
-extern char gszDevMtdPartition[16];   // device of the FIS directory partition
-extern int giPartitionCount;          // rows of the layout tables
-extern char gszWorkDir[256];          // absolute path of the unpacked package
-extern int gblDriverBuffer;           // reserve the flash driver buffer for the run
-extern char gcStage;                  // progress stage 'A', 'P', 'C', 'R'
-extern char gszSavedMTU[16];          // eth0_mtu before the jumbo-frame pause
-extern int gblMTULowered;             // eth0 set to 1500 for the run
-extern int gblLegacyLayout;           // very old firmware with the legacy layout
-extern int gblRecoverFISDir;          // recover the FIS directory before patching
+// The whole run, from the options to the exit status. driverName is what
+// the driver's own log lines call it ("main").
+int UPDTMain(int argc, char **argv, const char *driverName);
 
 // --- reporting ---
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
@@ -76,7 +67,7 @@ void UPDTSetExtraMessage(const char *szText);
 
 // --- model and analysis ---
 int VEMOIsJuniorModel(void);
-int ErrUPDTIAnalyze_WholeSystem(void);
+int ErrUPDTIAnalyze_WholeSystem(UPDTRun &run);
 int UPDTIsSystemPartitionSufficient(long long extractKiB);
 int UPDTIsSystemPartitionResizable(unsigned long long sectors);
 long long RCPartitionConfigs(int number, const char *szDevice, uint32_t *pStart, uint32_t *pType);
@@ -86,13 +77,3 @@ int conf_support_raid(void);
 // the program cannot be started.
 int UPDTReadCommandLine(const char *const argv[], char *szLine, int cbLine);
 
-// --- migration gates ---
-void SetConfigUpdateFlags(int oldBuild);
-
-// Log line helpers: "%s(%d): " with the function, and "%s:%d(%s) " with the
-// driver's source name.
-#define UPDT_SRC "updater.c"
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define UPDT_LOG_SRC(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, UPDT_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define UPDT_LOG_SRCFN(fmt, ...) \
-    syslog(LOG_ERR, "%s:%d(%s) " fmt, UPDT_SRC, __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)

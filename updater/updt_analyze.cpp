@@ -12,6 +12,8 @@
 #include <string>
 
 #include "migration.h"
+#include "owner/owner.h"
+#include "run_state.h"
 #include "slib/err.h"
 #include "slib/file.h"
 #include "slib/raid.h"
@@ -65,30 +67,26 @@ bool IsLegacyModel(const char *unique)
 
 bool CanOpenDir(const char *path)
 {
-    DIR *dir = opendir(path);
-    if (dir == nullptr) return false;
-    closedir(dir);
-    return true;
+    return owner::UniqueDir(opendir(path)) != nullptr;
 }
 
 // Lines of the analysis carry its name, also when a helper writes them.
-#define ANALYZE_LOG_SRCFN(fmt, ...) \
-    syslog(LOG_ERR, "%s:%d(%s): " fmt, UPDT_SRC, __LINE__, "ErrUPDTIAnalyze_WholeSystem" __VA_OPT__(, ) __VA_ARGS__)
+constexpr const char *kAnalyze = "ErrUPDTIAnalyze_WholeSystem";
 
 // Legacy layout: "defaultfs" must be known before the new firmware boots.
-int PrepareLegacyLayout()
+int PrepareLegacyLayout(UPDTRun &run)
 {
-    gblLegacyLayout = 1;
+    run.gblLegacyLayout = 1;
     char defaultFs[80] = {};
     if (SLIBFileGetKeyValue(SZF_VEMOINFO_CONF, "defaultfs", defaultFs, sizeof defaultFs, 0) <= 0) {
-        ANALYZE_LOG_SRCFN("can not get [%s] in [%s]", "defaultfs", SZF_VEMOINFO_CONF);
+        UPDT_LOG_SRC_COLON_AS(kAnalyze, "can not get [%s] in [%s]", "defaultfs", SZF_VEMOINFO_CONF);
         std::memset(defaultFs, 0, sizeof defaultFs);
         if (SLIBFileGetKeyValue(SZF_VEMOINFO_DEFAULTS, "defaultfs", defaultFs, sizeof defaultFs, 0) <= 0) {
-            ANALYZE_LOG_SRCFN("can not get [%s] in [%s]", "defaultfs", SZF_VEMOINFO_DEFAULTS);
+            UPDT_LOG_SRC_COLON_AS(kAnalyze, "can not get [%s] in [%s]", "defaultfs", SZF_VEMOINFO_DEFAULTS);
             std::snprintf(defaultFs, sizeof defaultFs, "%s", "reiserfs");
         }
         if (SLIBFileSetKeyValue(SZF_VEMOINFO_CONF, "defaultfs", defaultFs, "%s=\"%s\"\n") <= 0) {
-            ANALYZE_LOG_SRCFN("can not set [%s=%s] to %s", "defaultfs", defaultFs, SZF_VEMOINFO_CONF);
+            UPDT_LOG_SRC_COLON_AS(kAnalyze, "can not set [%s=%s] to %s", "defaultfs", defaultFs, SZF_VEMOINFO_CONF);
             return UPDT_ERR_DEFAULTFS;
         }
     }
@@ -103,17 +101,13 @@ int PrepareLegacyLayout()
 
 }  // namespace
 
-// The log lines of this function keep its own name, also from the helpers above.
-#define ANALYZE_LOG(fmt, ...) \
-    syslog(LOG_ERR, "%s(%d): " fmt, "ErrUPDTIAnalyze_WholeSystem", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
-int ErrUPDTIAnalyze_WholeSystem(void)
+int ErrUPDTIAnalyze_WholeSystem(UPDTRun &run)
 {
     char versionPath[512];
-    std::snprintf(versionPath, sizeof versionPath, "%s/%s", gszWorkDir, "VERSION");
+    std::snprintf(versionPath, sizeof versionPath, "%s/%s", run.gszWorkDir, "VERSION");
     struct stat st {};
     if (stat(versionPath, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size <= 0) {
-        ANALYZE_LOG("the file [%s]", versionPath);
+        UPDT_LOG("the file [%s]", versionPath);
         return UPDT_ERR_READ_PATCH_VERSION;
     }
 
@@ -122,25 +116,25 @@ int ErrUPDTIAnalyze_WholeSystem(void)
 
     Version org;
     if (!Read(kVersionDefaults, "majorversion", org.major, sizeof org.major)) {
-        ANALYZE_LOG("fail to read major version");
+        UPDT_LOG("fail to read major version");
         return UPDT_ERR_READ_VERSION;
     }
     if (!Read(kVersionDefaults, "minorversion", org.minor, sizeof org.minor)) {
-        ANALYZE_LOG("fail to read minor version");
+        UPDT_LOG("fail to read minor version");
         return UPDT_ERR_READ_VERSION;
     }
     if (!Read(kVersionDefaults, "buildphase", org.phase, sizeof org.phase)) {
-        ANALYZE_LOG("fail to read buildphase");
+        UPDT_LOG("fail to read buildphase");
         return UPDT_ERR_READ_VERSION;
     }
     if (!Read(kVersionDefaults, "buildnumber", org.build, sizeof org.build)) {
-        ANALYZE_LOG("fail to read buildnumber");
+        UPDT_LOG("fail to read buildnumber");
         return UPDT_ERR_READ_VERSION;
     }
     const int orgMajor = Decimal<int>(org.major);
     const int orgBuild = Decimal<int>(org.build);
     if (orgMajor == 0 || orgBuild == 0) {
-        ANALYZE_LOG("buildnumber or major version == 0");
+        UPDT_LOG("buildnumber or major version == 0");
         return UPDT_ERR_READ_VERSION;
     }
 
@@ -149,56 +143,56 @@ int ErrUPDTIAnalyze_WholeSystem(void)
     Version neu;
     char extract[128] = {};
     if (!Read(versionPath, "majorversion", neu.major, sizeof neu.major)) {
-        ANALYZE_LOG("fail to read new major version");
+        UPDT_LOG("fail to read new major version");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
     if (!Read(versionPath, "minorversion", neu.minor, sizeof neu.minor)) {
-        ANALYZE_LOG("fail to read new minor version");
+        UPDT_LOG("fail to read new minor version");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
     if (!Read(versionPath, "buildphase", neu.phase, sizeof neu.phase)) {
-        ANALYZE_LOG("fail to read new build phase");
+        UPDT_LOG("fail to read new build phase");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
     if (!Read(versionPath, "buildnumber", neu.build, sizeof neu.build)) {
-        ANALYZE_LOG("fail to read new build number");
+        UPDT_LOG("fail to read new build number");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
     if (!Read(versionPath, "extractsize", extract, sizeof extract)) {
-        ANALYZE_LOG("fail to get patch size");
+        UPDT_LOG("fail to get patch size");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
     const int newMajor = Decimal<int>(neu.major);
     const int newBuild = Decimal<int>(neu.build);
     const long long extractKiB = Decimal<long long>(extract);
     if (newMajor == 0 || newBuild == 0) {
-        ANALYZE_LOG("buildnumber or major version == 0");
+        UPDT_LOG("buildnumber or major version == 0");
         return UPDT_ERR_READ_PATCH_VERSION;
     }
 
     if (newMajor < 2 || orgMajor < 2) {
-        UPDT_LOG_SRC("orgMajorVersion=%d", orgMajor);
+        UPDT_LOG_SRC_LINE("orgMajorVersion=%d", orgMajor);
         return UPDT_ERR_PATCH;
     }
     if (newBuild <= orgBuild) {
-        ANALYZE_LOG("orgBuildNumber = %d, newBuildNumber=%d", orgBuild, newBuild);
+        UPDT_LOG("orgBuildNumber = %d, newBuildNumber=%d", orgBuild, newBuild);
         return UPDT_ERR_VERSION;
     }
     if (orgUnique[0] == '\0' || newUnique[0] == '\0' || strncasecmp(orgUnique, newUnique, 32) != 0) {
-        ANALYZE_LOG("szOrgCompany = [%s], szNewCompany=[%s]", orgUnique, newUnique);
+        UPDT_LOG("szOrgCompany = [%s], szNewCompany=[%s]", orgUnique, newUnique);
         return UPDT_ERR_COMPANY;
     }
 
     if (orgBuild <= 261 && IsLegacyModel(newUnique) && CanOpenDir("/writeable")) {
-        const int rc = PrepareLegacyLayout();
+        const int rc = PrepareLegacyLayout(run);
         if (rc != UPDT_OK) return rc;
     }
 
     if (orgBuild == 284) {
-        gblDriverBuffer = 0;
-        if (gblJunior && strncasecmp(orgUnique, "kestrane_powerpc_r55x+_1hd", 32) == 0) gblRecoverFISDir = 1;
+        run.gblDriverBuffer = 0;
+        if (run.gblJunior && strncasecmp(orgUnique, "kestrane_powerpc_r55x+_1hd", 32) == 0) run.gblRecoverFISDir = 1;
     } else if (orgBuild <= 350) {
-        gblDriverBuffer = 0;
+        run.gblDriverBuffer = 0;
     }
 
     if (!UPDTIsSystemPartitionSufficient(extractKiB)) {
@@ -206,7 +200,7 @@ int ErrUPDTIAnalyze_WholeSystem(void)
         return UPDT_ERR_SPACE;
     }
 
-    if (!gblRamdisk) SetConfigUpdateFlags(orgBuild);
+    if (!run.gblRamdisk) SetConfigUpdateFlags(run, orgBuild);
 
     char line[256];
     std::snprintf(line, sizeof line, "Upgrade from version %s.%s.%s.%s to version %s.%s.%s.%s", org.major, org.minor,
@@ -222,7 +216,7 @@ int UPDTIsSystemPartitionSufficient(long long extractKiB)
         RAID_INFO *info = nullptr;
         const int rc = raid_info_get("/dev/md0", &info);
         if (rc != 1) {
-            UPDT_LOG_SRC("Failed to get RAID info, err=%d, errno=0x%X", rc, SLIBErrGet());
+            UPDT_LOG_SRC_LINE("Failed to get RAID info, err=%d, errno=0x%X", rc, SLIBErrGet());
             return 0;
         }
         capacityKiB = info->deviceBytes / 1024;
@@ -230,7 +224,7 @@ int UPDTIsSystemPartitionSufficient(long long extractKiB)
     } else {
         long long sectors = RCPartitionConfigs(1, "/dev/hda", nullptr, nullptr);
         if (sectors < 0) {
-            UPDT_LOG_SRC("RCPartitionConfigs(/dev/hda1) failed");
+            UPDT_LOG_SRC_LINE("RCPartitionConfigs(/dev/hda1) failed");
             return 0;
         }
         // The partition is grown to this size when the new firmware first boots.
@@ -244,7 +238,7 @@ int UPDTIsSystemPartitionSufficient(long long extractKiB)
         extractKiB > std::numeric_limits<long long>::max() - kReserveKiB ? std::numeric_limits<long long>::max()
                                                                           : extractKiB + kReserveKiB;
     if (extractKiB < 0 || needKiB > static_cast<long long>(capacityKiB)) {
-        UPDT_LOG_SRC("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacityKiB),
+        UPDT_LOG_SRC_LINE("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(capacityKiB),
                      needKiB);
         return 0;
     }
@@ -255,11 +249,11 @@ int UPDTIsSystemPartitionResizable(unsigned long long sectors)
 {
     uint32_t start = 0;
     if (RCPartitionConfigs(3, "/dev/hda", &start, nullptr) < 0) {
-        UPDT_LOG_SRC("RCPartitionConfigs(/dev/hda3) failed");
+        UPDT_LOG_SRC_LINE("RCPartitionConfigs(/dev/hda3) failed");
         return 0;
     }
     if (start <= 1333331) {
-        UPDT_LOG_SRC("System Partition is not resizeable. (%lu)", static_cast<unsigned long>(start));
+        UPDT_LOG_SRC_LINE("System Partition is not resizeable. (%lu)", static_cast<unsigned long>(start));
         return 0;
     }
     return (sectors == 273042 || sectors == 530082) ? 1 : 0;

@@ -14,8 +14,9 @@
 
 #include "durable.h"
 #include "flash.h"
+#include "owner/owner.h"
 #include "run_record.h"
-#include "unique_fd.h"
+#include "run_state.h"
 #include "updater.h"
 
 namespace {
@@ -25,25 +26,12 @@ constexpr const char kRecordHeader[] = "updater-run 1";
 constexpr off_t kRecordMaxSize = 64 * 1024;
 constexpr int kMaxEntries = 64;
 
-struct RecordedPlan {
-    std::vector<PATCHINFO> rows;
-    std::vector<bool> written;
-    bool formatted = false;
-};
+using RecordedPlan = UPDTRecordedPlan;
+using Record = UPDTRunRecord;
 
-struct Record {
-    std::string layout;
-    std::vector<RecordedPlan> plans;
-};
-
-// The record of this run's backup; empty until a backup was taken or proved.
-bool gRecordActive = false;
-Record gRecord;
-std::string gLayout = "standard";
-
-std::string BackupDir()
+std::string BackupDir(const UPDTRun &run)
 {
-    return std::string(gszWorkDir) + "/" + UPDT_BACKUP_DIR;
+    return UPDTWorkPath(run, UPDT_BACKUP_DIR);
 }
 
 std::string Serialize(const Record &record)
@@ -65,10 +53,10 @@ std::string Serialize(const Record &record)
     return out.str();
 }
 
-bool Save()
+bool Save(const UPDTRun &run)
 {
-    const std::string text = Serialize(gRecord);
-    if (UPDTWriteFileDurably(BackupDir() + "/" + kRecordFile, text.data(), text.size())) return true;
+    const std::string text = Serialize(run.record);
+    if (UPDTWriteFileDurably(BackupDir(run) + "/" + kRecordFile, text.data(), text.size())) return true;
     UPDT_LOG("fail to record the run beside the backup, errno = %d", errno);
     return false;
 }
@@ -78,8 +66,8 @@ bool ReadBackupFile(const std::string &path, off_t max, std::string &bytes)
 {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max) return false;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    const owner::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
     bytes.assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
@@ -92,8 +80,9 @@ bool ReadBackupFile(const std::string &path, off_t max, std::string &bytes)
 }
 
 // Parses a record strictly: anything unexpected makes it no record at all.
-bool Parse(const std::string &text, Record &record)
+bool Parse(const UPDTRun &run, const std::string &text, Record &record)
 {
+    const int giPartitionCount = run.giPartitionCount;
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kRecordHeader) return false;
@@ -117,7 +106,7 @@ bool Parse(const std::string &text, Record &record)
                 size > UINT32_MAX || dataLength > UINT32_MAX || (needUpdate != 0 && needUpdate != 1)) {
                 return false;
             }
-            PATCHINFO row = gPatchInfo[r];
+            PATCHINFO row = run.gPatchInfo[r];
             row.start = static_cast<uint32_t>(start);
             row.size = static_cast<uint32_t>(size);
             row.dataLength = static_cast<uint32_t>(dataLength);
@@ -149,9 +138,11 @@ bool Overlap(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLengt
 }
 
 // Why a backup found in the working directory is not trusted, or "" when it is.
-std::string Prove(const char *layout, const unsigned char *current, int currentCount, const std::string &saved,
+std::string Prove(const UPDTRun &run, const unsigned char *current, int currentCount, const std::string &saved,
                   const Record &record)
 {
+    const char *layout = run.record.layout.c_str();
+    const int giPartitionCount = run.giPartitionCount;
     const int count = static_cast<int>(saved.size() / FIS_ENTRY_SIZE);
     const auto *entries = reinterpret_cast<const unsigned char *>(saved.data());
     if (record.layout != layout) return "it was taken on another flash layout";
@@ -160,22 +151,22 @@ std::string Prove(const char *layout, const unsigned char *current, int currentC
         const unsigned char *e = entries + i * FIS_ENTRY_SIZE;
         if (std::memcmp(e, current + i * FIS_ENTRY_SIZE, FIS_NAME_SIZE) != 0) return "the flash has other partitions";
         const std::string name = UPDTEntryName(e);
-        if (SzUPDTGetDeviceByName(name.c_str()) == nullptr) return "it names a partition of no device";
+        if (SzUPDTGetDeviceByName(run, name.c_str()) == nullptr) return "it names a partition of no device";
         struct stat st {};
-        const std::string copy = UPDTBackupFile(name.c_str());
+        const std::string copy = UPDTBackupFile(run, name.c_str());
         if (lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) != FISGetU32(e, FIS_OFF_LENGTH)) {
             return "the copy of [" + name + "] is missing or incomplete";
         }
     }
     for (const RecordedPlan &plan : record.plans) {
-        if (UPDTCheckPatchPlan(plan.rows.data(), giPartitionCount, entries, count) != 0) {
+        if (UPDTCheckPatchPlan(plan.rows.data(), giPartitionCount, entries, count, run.gEraseBlockSize) != 0) {
             return "it records a plan no updater makes";
         }
     }
     const bool wholeFlash = std::strcmp(layout, "msys") == 0;
     for (int r = 0; r < giPartitionCount; ++r) {
-        const char *partition = gPatchInfo[r].szPartition;
+        const char *partition = run.gPatchInfo[r].szPartition;
         const int i = GetIdxByName(partition, entries, count);
         if (i < 0) return std::string("the backup lacks [") + partition + "]";
         const unsigned char *old = entries + i * FIS_ENTRY_SIZE;
@@ -206,8 +197,8 @@ std::string Prove(const char *layout, const unsigned char *current, int currentC
         // may write its own configuration areas: neither proves anything.
         const bool checkBytes = !changed && !overwritten && strcasecmp(partition, "FIS Directory") != 0 &&
                                 (planned || !UPDTIsFixedPartition(partition));
-        if (checkBytes && UPDTVerifyCopy("UPDTLoadInterruptedBackup", UPDTBackupFile(UPDTEntryName(old).c_str()),
-                                         SzUPDTGetDeviceByName(partition), oldSize) != 0) {
+        if (checkBytes && UPDTVerifyCopy("UPDTLoadInterruptedBackup", UPDTBackupFile(run, UPDTEntryName(old).c_str()),
+                                         SzUPDTGetDeviceByName(run, partition), oldSize) != 0) {
             return std::string("the bytes of [") + partition + "] differ from its copy";
         }
     }
@@ -216,59 +207,58 @@ std::string Prove(const char *layout, const unsigned char *current, int currentC
 
 }  // namespace
 
-void UPDTRecordLayout(const char *layout)
+void UPDTRecordLayout(UPDTRun &run, const char *layout)
 {
-    gLayout = layout;
+    run.record.layout = layout;
 }
 
-void UPDTRecordNewBackup(void)
+void UPDTRecordNewBackup(UPDTRun &run)
 {
-    gRecord = Record{};
-    gRecord.layout = gLayout;
-    gRecordActive = true;
+    run.record.plans.clear();
+    run.record.active = true;
 }
 
-bool UPDTRecordPlan(const PATCHINFO *pRows, int count)
+bool UPDTRecordPlan(UPDTRun &run, const PATCHINFO *pRows, int count)
 {
-    if (!gRecordActive) return true;  // no backup ("-g"): nothing to resume from
+    if (!run.record.active) return true;  // no backup ("-g"): nothing to resume from
     RecordedPlan plan;
     plan.rows.assign(pRows, pRows + count);
     plan.written.assign(static_cast<size_t>(count), false);
-    gRecord.plans.push_back(std::move(plan));
-    return Save();
+    run.record.plans.push_back(std::move(plan));
+    return Save(run);
 }
 
-bool UPDTRecordRowWrite(int row)
+bool UPDTRecordRowWrite(UPDTRun &run, int row)
 {
-    if (!gRecordActive || gRecord.plans.empty()) return true;
-    RecordedPlan &plan = gRecord.plans.back();
+    if (!run.record.active || run.record.plans.empty()) return true;
+    RecordedPlan &plan = run.record.plans.back();
     if (row < 0 || static_cast<size_t>(row) >= plan.written.size()) return false;
     if (plan.written[static_cast<size_t>(row)]) return true;
     plan.written[static_cast<size_t>(row)] = true;
-    return Save();
+    return Save(run);
 }
 
-bool UPDTRecordFormat(void)
+bool UPDTRecordFormat(UPDTRun &run)
 {
-    if (!gRecordActive || gRecord.plans.empty()) return true;
-    gRecord.plans.back().formatted = true;
-    return Save();
+    if (!run.record.active || run.record.plans.empty()) return true;
+    run.record.plans.back().formatted = true;
+    return Save(run);
 }
 
-bool UPDTRecordRollBack(bool allRows)
+bool UPDTRecordRollBack(UPDTRun &run, bool allRows)
 {
-    if (!gRecordActive || gRecord.plans.empty()) return true;
-    RecordedPlan &plan = gRecord.plans.back();
+    if (!run.record.active || run.record.plans.empty()) return true;
+    RecordedPlan &plan = run.record.plans.back();
     for (size_t r = 0; r < plan.rows.size(); ++r) {
         if (allRows || plan.rows[r].needUpdate) plan.written[r] = true;
     }
-    return Save();
+    return Save(run);
 }
 
-int UPDTLoadInterruptedBackup(const unsigned char *pCurrent, int currentCount,
+int UPDTLoadInterruptedBackup(UPDTRun &run, const unsigned char *pCurrent, int currentCount,
                               std::unique_ptr<unsigned char[]> &entries, int &count)
 {
-    const std::string dir = BackupDir();
+    const std::string dir = BackupDir(run);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return 0;
     std::string why;
@@ -279,10 +269,10 @@ int UPDTLoadInterruptedBackup(const unsigned char *pCurrent, int currentCount,
     } else if (!ReadBackupFile(dir + "/.directory", kMaxEntries * FIS_ENTRY_SIZE, saved) || saved.empty() ||
                saved.size() % FIS_ENTRY_SIZE != 0) {
         why = "it is incomplete";
-    } else if (!ReadBackupFile(dir + "/" + kRecordFile, kRecordMaxSize, text) || !Parse(text, record)) {
+    } else if (!ReadBackupFile(dir + "/" + kRecordFile, kRecordMaxSize, text) || !Parse(run, text, record)) {
         why = "no updater recorded a run with it";
     } else {
-        why = Prove(gLayout.c_str(), pCurrent, currentCount, saved, record);
+        why = Prove(run, pCurrent, currentCount, saved, record);
     }
     if (!why.empty()) {
         UPDT_LOG("the backup [%s] in the package is not one an interrupted update took from this flash (%s): "
@@ -293,7 +283,7 @@ int UPDTLoadInterruptedBackup(const unsigned char *pCurrent, int currentCount,
     entries.reset(new unsigned char[saved.size()]);
     std::memcpy(entries.get(), saved.data(), saved.size());
     count = static_cast<int>(saved.size() / FIS_ENTRY_SIZE);
-    gRecord = std::move(record);
-    gRecordActive = true;
+    run.record.plans = std::move(record.plans);
+    run.record.active = true;
     return 1;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "updater.h"
 
@@ -14,12 +15,10 @@ int VEMOIsJuniorModel(void)
     static const char kJunior[] = "_junior";
     if (len >= sizeof kJunior - 1 && std::strcmp(unique + len - (sizeof kJunior - 1), kJunior) == 0) return 1;
 
-    FILE *fp = std::fopen("/proc/sys/kernel/vemo_hw_version", "r");
-    if (fp == nullptr) return 0;
+    const owner::UniqueFile fp(std::fopen("/proc/sys/kernel/vemo_hw_version", "re"));
+    if (!fp) return 0;
     char line[100] = {};
-    const bool got = std::fgets(line, sizeof line, fp) != nullptr;
-    std::fclose(fp);
-    if (!got) return 0;
+    if (std::fgets(line, sizeof line, fp.get()) == nullptr) return 0;
     size_t n = std::strlen(line);
     // The kernel ends the line with a newline; only that is dropped, so a
     // version written without one keeps its last character.

@@ -10,43 +10,32 @@
 #include <cerrno>
 #include <cstring>
 
+#include "owner/owner.h"
+#include "updt_log.h"
+
 namespace {
 
-#define MTD_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
-// A descriptor closed on every path.
-class Device {
-public:
-    Device(const char *path, int flags) : fd_(::open(path, flags | O_CLOEXEC)) {}
-    ~Device()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Device(const Device &) = delete;
-    Device &operator=(const Device &) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+owner::UniqueFd OpenDevice(const char *path, int flags)
+{
+    return owner::UniqueFd(::open(path, flags | O_CLOEXEC));
+}
 
 // Whole-partition erase/lock/unlock: MEMGETINFO for the size, then the request.
 int WholePartitionRequest(const char *func, const char *szDevice, unsigned long request, const char *what)
 {
-    Device dev(szDevice, O_RDWR);
-    if (!dev.ok()) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", func, __LINE__, szDevice, errno);
+    const owner::UniqueFd dev = OpenDevice(szDevice, O_RDWR);
+    if (!dev) {
+        UPDT_LOG_AS(func, "fail to open mtd device %s, errno = %d", szDevice, errno);
         return -1;
     }
     VEMO_MTD_INFO info{};
-    if (ioctl(dev.fd(), VEMO_MEMGETINFO, &info) != 0) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", func, __LINE__, szDevice, errno);
+    if (ioctl(dev.get(), VEMO_MEMGETINFO, &info) != 0) {
+        UPDT_LOG_AS(func, "Could not get MTD device info for %s, errno = %d", szDevice, errno);
         return -1;
     }
     VEMO_ERASE_INFO range{0, info.size};
-    if (ioctl(dev.fd(), request, &range) != 0) {
-        syslog(LOG_ERR, "Could not %s MTD device: %s, errno = %d\n", what, szDevice, errno);
+    if (ioctl(dev.get(), request, &range) != 0) {
+        UPDT_LOG_TEXT("Could not %s MTD device: %s, errno = %d\n", what, szDevice, errno);
         return -1;
     }
     return 0;
@@ -70,17 +59,17 @@ void FISPutU32(unsigned char *p, int off, uint32_t v)
 int VEMOMTDGetDeviceInfo(const char *szDevice, void *pInfo, int cbInfo)
 {
     if (szDevice == nullptr || pInfo == nullptr || cbInfo < static_cast<int>(sizeof(VEMO_MTD_INFO))) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
     std::memset(pInfo, 0, static_cast<size_t>(cbInfo));
-    Device dev(szDevice, O_RDONLY);
-    if (!dev.ok()) {
-        MTD_LOG("fail to open mtd device, errno = %d", errno);
+    const owner::UniqueFd dev = OpenDevice(szDevice, O_RDONLY);
+    if (!dev) {
+        UPDT_LOG("fail to open mtd device, errno = %d", errno);
         return -1;
     }
-    if (ioctl(dev.fd(), VEMO_MEMGETINFO, pInfo) != 0) {
-        MTD_LOG("fail to get mtd size, errno = %d", errno);
+    if (ioctl(dev.get(), VEMO_MEMGETINFO, pInfo) != 0) {
+        UPDT_LOG("fail to get mtd size, errno = %d", errno);
         return -1;
     }
     return 0;
@@ -89,7 +78,7 @@ int VEMOMTDGetDeviceInfo(const char *szDevice, void *pInfo, int cbInfo)
 int VEMOMTDErasePartition(const char *szDevice)
 {
     if (szDevice == nullptr) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
     return WholePartitionRequest(__func__, szDevice, VEMO_MEMERASE, "erase");
@@ -98,7 +87,7 @@ int VEMOMTDErasePartition(const char *szDevice)
 int VEMOMTDILock(const char *szDevice, int lock)
 {
     if (szDevice == nullptr) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
     return WholePartitionRequest(__func__, szDevice, lock == 1 ? VEMO_MEMLOCK : VEMO_MEMUNLOCK, "lock/unlock");
@@ -117,28 +106,28 @@ int VEMOMTDUnlockPartition(const char *szDevice)
 int VEMOMTDGetPartitionInfo(const char *szDevice, void *pBuf, int cbBuf, int *pcbDir)
 {
     if (szDevice == nullptr || pcbDir == nullptr || (pBuf != nullptr && cbBuf <= 0)) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
-    Device dev(szDevice, O_RDONLY);
-    if (!dev.ok()) {
-        MTD_LOG("fail to open mtd device, errno = %d", errno);
+    const owner::UniqueFd dev = OpenDevice(szDevice, O_RDONLY);
+    if (!dev) {
+        UPDT_LOG("fail to open mtd device, errno = %d", errno);
         return -1;
     }
     unsigned char entry[FIS_ENTRY_SIZE];
     int count = 0;
     for (;;) {
         std::memset(entry, 0, sizeof entry);
-        const ssize_t n = ::read(dev.fd(), entry, sizeof entry);
+        const ssize_t n = ::read(dev.get(), entry, sizeof entry);
         if (n != static_cast<ssize_t>(sizeof entry)) {
-            MTD_LOG("failed to read from %s(errno = %d)", szDevice, errno);
+            UPDT_LOG("failed to read from %s(errno = %d)", szDevice, errno);
             return -1;
         }
         if (entry[0] == 0xFF) break;
         ++count;
         if (pBuf != nullptr) {
             if (static_cast<long>(count) * FIS_ENTRY_SIZE > cbBuf) {
-                MTD_LOG("not enough memory");
+                UPDT_LOG("not enough memory");
                 return -1;
             }
             std::memcpy(static_cast<unsigned char *>(pBuf) + (count - 1) * FIS_ENTRY_SIZE, entry, sizeof entry);
@@ -151,17 +140,17 @@ int VEMOMTDGetPartitionInfo(const char *szDevice, void *pBuf, int cbBuf, int *pc
 int VEMOMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t length)
 {
     if (szDevice == nullptr) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
-    Device dev(szDevice, O_RDWR);
-    if (!dev.ok()) {
-        MTD_LOG("fail to open mtd device %s, errno = %d", szDevice, errno);
+    const owner::UniqueFd dev = OpenDevice(szDevice, O_RDWR);
+    if (!dev) {
+        UPDT_LOG("fail to open mtd device %s, errno = %d", szDevice, errno);
         return -1;
     }
     PARTITION_SIZE_INFO info{start, length};
-    if (ioctl(dev.fd(), VEMO_MEMSETPARTSIZE, &info) != 0) {
-        syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
+    if (ioctl(dev.get(), VEMO_MEMSETPARTSIZE, &info) != 0) {
+        UPDT_LOG_TEXT("Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
         return -1;
     }
     return 0;
@@ -170,17 +159,17 @@ int VEMOMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t le
 int VEMOMTDModifyFISEntry(const char *szDevice, const FIS_ENTRY_INFO *pEntry)
 {
     if (szDevice == nullptr || pEntry == nullptr) {
-        MTD_LOG("parameter error");
+        UPDT_LOG("parameter error");
         return -1;
     }
-    Device dev(szDevice, O_RDWR);
-    if (!dev.ok()) {
-        MTD_LOG("fail to open mtd device %s, errno = %d", szDevice, errno);
+    const owner::UniqueFd dev = OpenDevice(szDevice, O_RDWR);
+    if (!dev) {
+        UPDT_LOG("fail to open mtd device %s, errno = %d", szDevice, errno);
         return -1;
     }
     FIS_ENTRY_INFO info = *pEntry;
-    if (ioctl(dev.fd(), VEMO_MEMSETFISENTRY, &info) != 0) {
-        syslog(LOG_ERR, "%s: Failed to set the mtd info of %s by ioctl, errno = %d\n", __func__, szDevice, errno);
+    if (ioctl(dev.get(), VEMO_MEMSETFISENTRY, &info) != 0) {
+        UPDT_LOG_FN("Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
         return -1;
     }
     return 0;
