@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "file_line_internal.h"
+#include "slib/durable.h"
 #include "slib_module.h"
 
 namespace slib_file {
@@ -271,11 +272,22 @@ int SafeRewrite::Commit()
     if (rcClose != 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         rc = -1;
-    } else if (std::rename(tempPath_, path_) != 0) {
-        SLIB_ERR_SET(SLIB_ERR_RENAME);
-        rc = -1;
     } else {
-        tempExists_ = false;
+        switch (slib::RenameDurably(tempPath_, path_)) {
+        case slib::RenameOutcome::kNotRenamed:
+            SLIB_ERR_SET(SLIB_ERR_RENAME);
+            rc = -1;
+            break;
+        case slib::RenameOutcome::kDirectoryNotSynced:
+            // Every reader already sees the new content: a failure now would
+            // tell the caller the change did not happen when it did.
+            SLIB_LOG("%s replaced, but its directory could not be synced: errno=%d/%m", path_, errno);
+            tempExists_ = false;
+            break;
+        case slib::RenameOutcome::kDone:
+            tempExists_ = false;
+            break;
+        }
     }
     Abandon();
     return rc;  // keepLock goes after the rename

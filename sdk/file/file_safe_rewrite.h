@@ -1,8 +1,10 @@
 // The one way this library changes an existing text file: write the new
 // content to "<file>.XXXXXX" in the same directory, flush and fsync it, give
-// it the old file's owner, group and low twelve mode bits, and rename it over
-// the file. A reader therefore opens either the old file or the complete new
-// one; a writer killed at any moment leaves the file as it was.
+// it the old file's owner, group and low twelve mode bits, rename it over
+// the file and fsync the directory (slib/durable.h). A reader therefore
+// opens either the old file or the complete new one; a writer killed at any
+// moment leaves the file as it was, and a power cut after Commit() returned
+// cannot bring the old content back.
 //
 // Use (every step returns 0, or -1 with the library error code recorded):
 //
@@ -107,8 +109,14 @@ public:
     int Write(const char *p, size_t n) { return Write(std::string_view(p, n)); }
 
     // Flush, fsync, owner and group, mode bits, close (0x0B00 each), rename
-    // over the file (0x2800). 0 on success; on failure the temporary file is
-    // gone and the file untouched.
+    // over the file (0x2800), fsync of the file's directory. 0 on success; on
+    // failure the temporary file is gone and the file untouched.
+    //
+    // A directory fsync that fails after the rename is logged, and Commit()
+    // still returns 0 with no error code: the file has been replaced, and
+    // every reader sees the new content, so the change did happen; only its
+    // surviving a power cut is not assured. A failure would make the caller
+    // report, retry or undo a change that is in place.
     int Commit();
 
     // Drops the temporary file now (the destructor does the same).

@@ -1,5 +1,7 @@
 // Shrinking an event log ring file: the newest records that fit are copied,
-// in order, to a fresh ring that replaces the file by rename.
+// in order, to a fresh ring that is synced and replaces the file by rename;
+// the directory is synced after it, so that a power cut cannot bring the
+// old ring back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "slib/durable.h"
 #include "slib_module.h"
 #include "vemolog_internal.h"
 
@@ -187,10 +190,18 @@ int ShrinkFile(const std::string &path, std::int64_t limit, const Retry &retry)
         SLIB_LOG("cannot finish %s. errno=%d/%m", temp.path().c_str(), errno);
         return -1;
     }
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    switch (slib::RenameDurably(temp.path().c_str(), path.c_str())) {
+    case slib::RenameOutcome::kNotRenamed:
         SLIB_ERR_SET(SLIB_ERR_RENAME);
         SLIB_LOG("rename(%s, %s) failed. errno=%d/%m", temp.path().c_str(), path.c_str(), errno);
         return -1;
+    case slib::RenameOutcome::kDirectoryNotSynced:
+        // The shrunk ring is in place for every writer and reader: the
+        // shrink happened, only its surviving a power cut is not assured.
+        SLIB_LOG("%s shrunk, but its directory could not be synced. errno=%d/%m", path.c_str(), errno);
+        break;
+    case slib::RenameOutcome::kDone:
+        break;
     }
     temp.keep();
     ::chmod(path.c_str(), 0600);

@@ -5,8 +5,11 @@
 // system calls and the requests on simulated device files are answered from
 // the root's settings, everything else goes to this machine's kernel
 // unchanged. sysinfo() reports the run's uptime, which stays what the run
-// asked for however long the run takes. Built without sanitizers, so that sanitized and plain programs
-// alike can load it.
+// asked for however long the run takes. fsync() and fdatasync() reach the
+// kernel unchanged and are logged with the file or directory they made
+// durable, so that a test sees what a program synced before it went on.
+// Built without sanitizers, so that sanitized and plain programs alike can
+// load it.
 #include "shim.h"
 
 #include <dlfcn.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,7 @@ long g_uptime = -1;
 using SyscallFn = long (*)(long, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using SysinfoFn = int (*)(struct sysinfo *);
+using SyncFn = int (*)(int);
 
 template <typename Fn>
 Fn Next(const char *name)
@@ -58,6 +63,8 @@ Fn Resolve(Fn *slot, const char *name)
 SyscallFn g_realSyscall;
 IoctlFn g_realIoctl;
 SysinfoFn g_realSysinfo;
+SyncFn g_realFsync;
+SyncFn g_realFdatasync;
 
 SyscallFn RealSyscall()
 {
@@ -72,6 +79,73 @@ IoctlFn RealIoctl()
 SysinfoFn RealSysinfo()
 {
     return Resolve(&g_realSysinfo, "sysinfo");
+}
+
+// The path the descriptor refers to as the program sees it: the kernel
+// writes it relative to the program's root, the appliance's "/". False when
+// the kernel does not tell (no such descriptor, no /proc).
+bool DescriptorPath(int fd, char *out, size_t size)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, out, size);
+    if (n <= 0 || static_cast<size_t>(n) >= size) return false;
+    out[n] = '\0';
+    return true;
+}
+
+// path with a backslash and a newline written as \\ and \n, so that a log
+// line stays one line.
+void Escape(const char *path, char *out, size_t size)
+{
+    size_t o = 0;
+    for (const char *p = path; *p != '\0' && o + 3 <= size; ++p) {
+        if (*p == '\\' || *p == '\n') {
+            out[o++] = '\\';
+            out[o++] = *p == '\n' ? 'n' : '\\';
+        } else {
+            out[o++] = *p;
+        }
+    }
+    out[o] = '\0';
+}
+
+// Runs the C library's fsync or fdatasync and logs it:
+// "fsync dir /volume1/upd@te/b@ckup = 0", "fdatasync file /tmp/x = -1 errno=5".
+// A path the settings name in "fsync_fail.<path>" fails as they say instead,
+// without reaching the kernel.
+int LoggedSync(const char *call, SyncFn real, int fd)
+{
+    const int saved = errno;
+    char path[PATH_MAX];
+    const bool known = DescriptorPath(fd, path, sizeof path);
+    int fault = 0;
+    if (known && Settings().loaded()) {
+        char key[PATH_MAX + 16];
+        std::snprintf(key, sizeof key, "fsync_fail.%s", path);
+        fault = Settings().Outcome(key, 0);
+    }
+    errno = saved;
+    int rc = -1;
+    if (fault != 0) {
+        errno = fault;
+    } else if (real == nullptr) {
+        errno = ENOSYS;
+    } else {
+        rc = real(fd);
+    }
+    const int err = errno;
+    struct stat st{};
+    const char *kind = ::fstat(fd, &st) != 0 ? "?" : S_ISDIR(st.st_mode) ? "dir" : "file";
+    char shown[2 * PATH_MAX];
+    Escape(known ? path : "?", shown, sizeof shown);
+    if (rc == 0) {
+        LogCall("%s %s %s = 0", call, kind, shown);
+    } else {
+        LogCall("%s %s %s = -1 errno=%d", call, kind, shown, err);
+    }
+    errno = err;
+    return rc;
 }
 
 // The whole seconds of the uptime file ("S.00 0.00"); -1 without one.
@@ -122,7 +196,9 @@ void LogCall(const char *format, ...)
     const int saved = errno;
     const int fd = ::open(kCallLogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) {
-        char line[512];
+        // Room for a whole path, every byte of it escaped (fsync lines),
+        // and the words around it.
+        char line[2 * PATH_MAX + 128];
         int n = std::snprintf(line, sizeof line, "%s: ", program_invocation_short_name);
         va_list ap;
         va_start(ap, format);
@@ -206,4 +282,16 @@ extern "C" __attribute__((visibility("default"))) int sysinfo(struct sysinfo *in
     const int rc = real(info);
     if (rc == 0 && vemosim::g_uptime >= 0) info->uptime = vemosim::g_uptime;
     return rc;
+}
+
+// Files and directories a program makes durable, logged after the C
+// library's call has returned (the line carries its result).
+extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+{
+    return vemosim::LoggedSync("fsync", vemosim::Resolve(&vemosim::g_realFsync, "fsync"), fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
+{
+    return vemosim::LoggedSync("fdatasync", vemosim::Resolve(&vemosim::g_realFdatasync, "fdatasync"), fd);
 }
