@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "flash.h"
+#include "flash_stages.h"
 #include "run_state.h"
 #include "updater.h"
 

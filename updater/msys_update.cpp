@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "flash.h"
+#include "flash_stages.h"
 #include "owner/owner.h"
 #include "run_record.h"
 #include "run_state.h"

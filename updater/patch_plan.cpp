@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "flash.h"
+#include "flash_stages.h"
 #include "owner/owner.h"
 #include "run_state.h"
 #include "slib/err.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "durable.h"
-#include "flash.h"
+#include "flash_stages.h"
 #include "migration.h"
 #include "run_record.h"
 #include "run_state.h"
@@ -124,6 +124,15 @@ int FlashStage(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
 
 }  // namespace
 
+UPDTMigrationPhases UPDTPhasesOf(const UPDTRun &run, const UPDTFlashLayout &layout)
+{
+    UPDTMigrationPhases phases;
+    if (run.gblGroupUpdate) return phases;
+    phases.preFlash = phases.postFlash = layout.RunsFlashMigration();
+    phases.configUpdate = true;
+    return phases;
+}
+
 void UPDTSetStage(UPDTRun &run, char stage, int value)
 {
     run.gcStage = stage;
@@ -136,7 +145,8 @@ int UPDTUpdateSequence(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
     // the standard way (see UPDTFlashLayout).
     const bool standard = layout.RunsFlashMigration();
     UPDTRecordLayout(run, layout.RecordName());
-    if (standard) {
+    const UPDTMigrationPhases phases = UPDTPhasesOf(run, layout);
+    if (phases.preFlash) {
         const int pre = UPDTPreFlashMigration(run);
         if (pre != 0) return pre;
     }
@@ -147,7 +157,7 @@ int UPDTUpdateSequence(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
         UPDT_LOG_AS(func, "Turn on the reinstall library flag...!!");
         UPDTSetProgress('P', 100);
         UPDTSetStage(run, 'C', 0);
-        if (!run.gblGroupUpdate && UPDTPostFlashMigration(run, !standard) == -1) result = UPDT_ERR_CONFIG;
+        if (phases.configUpdate && UPDTPostFlashMigration(run, !phases.postFlash) == -1) result = UPDT_ERR_CONFIG;
     } else if (result != UPDT_ERR_WRITE) {
         return result;  // nothing was written: nothing to undo or to clean
     }

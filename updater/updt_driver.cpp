@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "flash.h"
+#include "flash_stages.h"
 #include "owner/owner.h"
 #include "run_state.h"
 #include "slib/exec.h"

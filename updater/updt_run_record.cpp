@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "durable.h"
-#include "flash.h"
+#include "flash_stages.h"
 #include "owner/owner.h"
 #include "run_record.h"
 #include "run_state.h"

@@ -50,6 +50,17 @@ UPDTFlashLayout &UPDTFisLayout(bool junior);
 // The whole-flash layout, re-partitioned by reformatting.
 UPDTFlashLayout &UPDTWholeFlashLayout();
 
+// Which migration phases a run carries out around the write: none with
+// "-g"; only the configuration update on the whole-flash layout; all three
+// (pre-flash steps, post-flash steps, configuration update) otherwise.
+struct UPDTMigrationPhases {
+    bool preFlash = false;
+    bool postFlash = false;
+    bool configUpdate = false;
+    bool operator==(const UPDTMigrationPhases &) const = default;
+};
+UPDTMigrationPhases UPDTPhasesOf(const UPDTRun &run, const UPDTFlashLayout &layout);
+
 // The update from the migration's first phase to the removal of the backup,
 // through a layout. Returns the result code; func names the caller in the
 // sequence's own log lines.
