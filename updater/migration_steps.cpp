@@ -59,20 +59,24 @@ int RemovePapdConf(UPDTRun &)
     return RemoveUpdated("/usr/vemo/etc/papd.conf");
 }
 
+// The other removals name what they remove in their own words (the jumbo-frame
+// script's line names its folder).
+int RemoveNamed(const char *path, const char *shown)
+{
+    const int err = RemoveObsolete(path);
+    if (err == 0) return 0;
+    UPDT_LOG_SRC_AS(kConfig, "Failed to remove %s, errno=(%d)[%s]", shown, err, strerror(err));
+    return -1;
+}
+
 int RemoveProfile(UPDTRun &)
 {
-    const int err = RemoveObsolete("/etc/profile");
-    if (err == 0) return 0;
-    UPDT_LOG_SRC_AS(kConfig, "Failed to remove /etc/profile, errno=(%d)[%s]", err, strerror(err));
-    return -1;
+    return RemoveNamed("/etc/profile", "/etc/profile");
 }
 
 int RemoveJumboFrameScript(UPDTRun &)
 {
-    const int err = RemoveObsolete("/usr/vemo/etc/rc.d/S78JumboFrame.sh");
-    if (err == 0) return 0;
-    UPDT_LOG_SRC_AS(kConfig, "Failed to remove /usr/vemo/etc/rc.d, errno=(%d)[%s]", err, strerror(err));
-    return -1;
+    return RemoveNamed("/usr/vemo/etc/rc.d/S78JumboFrame.sh", "/usr/vemo/etc/rc.d");
 }
 
 int RemoveManutilConf(UPDTRun &)
@@ -82,10 +86,7 @@ int RemoveManutilConf(UPDTRun &)
 
 int RemovePhpIni(UPDTRun &)
 {
-    const int err = RemoveObsolete("/usr/vemo/etc/php.ini");
-    if (err == 0) return 0;
-    UPDT_LOG_SRC_AS(kConfig, "Failed to remove /usr/vemo/etc/php.ini, errno=(%d)[%s]", err, strerror(err));
-    return -1;
+    return RemoveNamed("/usr/vemo/etc/php.ini", "/usr/vemo/etc/php.ini");
 }
 
 int RecoverFISDirectory(UPDTRun &run)
