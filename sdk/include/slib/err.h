@@ -6,6 +6,11 @@
  * returns -1 or a null pointer. A success never clears the code: read it only
  * right after a failure. The state is process-wide and unguarded; the library
  * is used by one thread.
+ *
+ * Recording also keeps errno as it was at that moment, and leaves errno
+ * itself unchanged, so a caller can still log "errno=%d/%m" after it. The
+ * call stack is kept as raw addresses and turned into text only when one of
+ * the backtrace prints asks for it.
  */
 #ifndef SLIB_ERR_H
 #define SLIB_ERR_H
@@ -80,9 +85,18 @@ typedef enum {
 void SLIBErrSet(unsigned int code, const char *file, int line);
 void SLIBErrSetCode(unsigned int code);
 unsigned int SLIBErrGet(void);
+/* errno when the last failure was recorded: the reason of a failed system
+ * call (0x0B00 from a failed fsync, 0x2800 from a failed rename), which later
+ * clean-up such as a close may have overwritten in errno by the time the
+ * caller looks. For a failure that no system call reported it is whatever
+ * errno held then. 0 until the first failure. */
+int SLIBErrErrnoGet(void);
 const char *SLIBErrFileGet(void);
 int SLIBErrLineGet(void);
 
+/* The call stack of the last recorded failure, one frame a line; nothing
+ * after SLIBErrBacktraceFree until the next failure. The prints leave errno
+ * unchanged. */
 void SLIBErrBacktracePrint(void);
 void SLIBErrBacktraceToConsole(void);
 void SLIBErrBacktraceFree(void);

@@ -1,16 +1,56 @@
 // Error state, grow-only buffers and resize-or-free.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "slib/err.h"
+#include "slib/file.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
+
+// Lines of text, split at newlines.
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(text.substr(at, nl - at));
+    }
+    return lines;
+}
+
+// Records a failure depth calls below its caller. The call goes through a
+// pointer the compiler cannot see through, and the result is used after it,
+// so every level is a real frame of its own.
+int FailAtDepth(int depth, unsigned int code);
+int (*volatile g_next)(int, unsigned int) = FailAtDepth;
+
+__attribute__((noinline)) int FailAtDepth(int depth, unsigned int code)
+{
+    if (depth == 0) {
+        SLIBErrSet(code, "err_test", __LINE__);
+        return 0;
+    }
+    return g_next(depth - 1, code) + 1;
+}
 
 TEST(ErrState, SetRecordsCodeFileAndLine)
 {
@@ -84,6 +124,193 @@ TEST(ErrState, BacktraceIsCapturedAndPrintedAndFreed)
     for (const auto &m : run.messages) {
         EXPECT_EQ(m.priority & 7, LOG_ERR);
     }
+}
+
+TEST(ErrState, KeepsErrnoBesideTheCodeAndLeavesErrnoAsItWas)
+{
+    const struct {
+        bool withLocation;
+        unsigned int code;
+        int errnum;
+    } cases[] = {
+        {true, SLIB_ERR_WRITE, EIO},
+        {true, SLIB_ERR_RENAME, EXDEV},
+        {false, SLIB_ERR_NO_SPACE, ENOSPC},
+        {false, SLIB_ERR_BAD_PARAMETER, 0},  // no system call failed: errno as it was
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        errno = c.errnum;
+        if (c.withLocation) {
+            SLIBErrSet(c.code, "file_set_key_value", 12);
+        } else {
+            SLIBErrSetCode(c.code);
+        }
+        EXPECT_EQ(errno, c.errnum);
+        EXPECT_EQ(SLIBErrGet(), c.code);
+        EXPECT_EQ(SLIBErrErrnoGet(), c.errnum);
+
+        // Clean-up after the failure changes errno, then a success: the
+        // recorded errno stays with the recorded code.
+        errno = EBADF;
+        void *buf = nullptr;
+        unsigned int cb = 0;
+        ASSERT_EQ(VEMOCheckAndRealloc(&buf, &cb, 8), 0);
+        std::free(buf);
+        EXPECT_EQ(SLIBErrErrnoGet(), c.errnum);
+    }
+}
+
+TEST(ErrState, LibraryFailureKeepsTheErrnoOfItsSystemCall)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("plain"), "k=\"v\"\n");
+    ASSERT_EQ(mkdir(dir.file("subdir").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        unsigned int code;
+        int errnum;
+    } cases[] = {
+        {dir.file("missing"), SLIB_ERR_OPEN, ENOENT},
+        {dir.file("plain") + "/k", SLIB_ERR_OPEN, ENOTDIR},
+        {dir.file("subdir"), SLIB_ERR_READ, EISDIR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        SLIBErrSetCode(0);
+        char value[16] = {};
+        EXPECT_EQ(SLIBFileGetKeyValue(c.path.c_str(), "k", value, sizeof value, 0), -1);
+        EXPECT_EQ(SLIBErrGet(), c.code);
+        EXPECT_EQ(SLIBErrErrnoGet(), c.errnum);
+    }
+}
+
+TEST(ErrState, BacktraceShowsTheFailureNotWherePrinted)
+{
+    constexpr int kDeeper = 16;
+    auto run = testsupport::CaptureSyslog([] {
+        FailAtDepth(kDeeper, SLIB_ERR_WRITE);
+        void *buf = nullptr;
+        unsigned int cb = 0;
+        if (VEMOCheckAndRealloc(&buf, &cb, 8) != 0) return 1;  // a later success
+        std::free(buf);
+        SLIBErrBacktracePrint();
+        std::printf("--\n");
+        SLIBErrBacktracePrint();  // the same frames a second time
+        std::printf("--\n");
+        FailAtDepth(0, SLIB_ERR_READ);  // a later failure replaces them
+        SLIBErrBacktracePrint();
+        std::printf("--\n");
+        SLIBErrBacktraceFree();
+        SLIBErrBacktracePrint();  // nothing once freed...
+        std::printf("--\n");
+        FailAtDepth(1, SLIB_ERR_READ);
+        SLIBErrBacktracePrint();  // ...until the next failure
+        return 0;
+    });
+    if (!run.ran) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::vector<std::string>> prints(1);
+    for (const auto &line : Lines(run.stdoutText)) {
+        if (line == "--") {
+            prints.emplace_back();
+        } else {
+            prints.back().push_back(line);
+        }
+    }
+    ASSERT_EQ(prints.size(), 5u);
+    const auto &deep = prints[0];
+    const auto &shallow = prints[2];
+    ASSERT_GE(shallow.size(), 2u);
+    EXPECT_EQ(deep.size(), shallow.size() + kDeeper);
+    EXPECT_EQ(prints[1], deep);
+    EXPECT_THAT(shallow[0], ::testing::HasSubstr("sdk_core_tests"));
+    EXPECT_TRUE(prints[3].empty());
+    EXPECT_EQ(prints[4].size(), shallow.size() + 1);
+}
+
+TEST(ErrState, BacktracePrintsLeaveErrnoAsItWas)
+{
+    auto run = testsupport::CaptureSyslog([] {
+        SLIBErrSetCode(SLIB_ERR_WRITE);
+        errno = EIO;
+        SLIBErrBacktracePrint();
+        if (errno != EIO) return 1;
+        // The capture's own /dev: a console that cannot be opened.
+        if (mkdir("/dev/console", 0700) != 0) return 2;
+        errno = EIO;
+        SLIBErrBacktraceToConsole();
+        if (errno != EIO) return 3;
+        return 0;
+    });
+    if (!run.ran) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// Holds every block malloc still hands out under an address-space limit,
+// down to the smallest, and gives them back on request. Never takes more
+// than a bound, in case the limit does not bite.
+class HeapExhaustion {
+public:
+    HeapExhaustion()
+    {
+        constexpr size_t kBound = size_t{64} << 20;
+        size_t taken = 0;
+        for (size_t size : {size_t{1} << 20, size_t{1} << 16, size_t{1} << 12, size_t{256}, sizeof(void *)}) {
+            while (taken < kBound) {
+                void *p = std::malloc(size);
+                if (p == nullptr) break;
+                *static_cast<void **>(p) = head_;
+                head_ = p;
+                taken += size;
+            }
+        }
+    }
+    void Release()
+    {
+        while (head_ != nullptr) {
+            void *next = *static_cast<void **>(head_);
+            std::free(head_);
+            head_ = next;
+        }
+    }
+
+private:
+    void *head_ = nullptr;
+};
+
+TEST(ErrState, FailureRecordedWithNoMemoryLeftKeepsErrnoAndItsBacktrace)
+{
+    // A failure is recorded most often when something ran short; recording
+    // it must not need memory of its own, or its backtrace and errno are
+    // lost right when they matter.
+#if UNDER_ASAN
+    // The sanitizer's allocator reserves its whole space at start, so a
+    // limit on the address space never makes its malloc fail.
+    GTEST_SKIP() << "the heap cannot be exhausted under AddressSanitizer";
+#endif
+    auto run = testsupport::CaptureSyslog([] {
+        SLIBErrSetCode(SLIB_ERR_OPEN);  // the unwinder is loaded before memory runs out
+        SLIBErrBacktraceFree();
+        testsupport::LimitAddressSpace(4u << 20);
+        HeapExhaustion heap;
+        if (void *spare = std::malloc(1)) {  // not exhausted: the test would prove nothing
+            std::free(spare);
+            return 1;
+        }
+        errno = EIO;
+        FailAtDepth(0, SLIB_ERR_WRITE);
+        const int errnoAfter = errno;
+        heap.Release();
+        if (errnoAfter != EIO) return 2;
+        if (SLIBErrErrnoGet() != EIO) return 3;
+        SLIBErrBacktracePrint();
+        return 0;
+    });
+    if (!run.ran) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_GE(Lines(run.stdoutText).size(), 2u);
+    EXPECT_THAT(run.stdoutText, ::testing::HasSubstr("sdk_core_tests"));
 }
 
 TEST(CheckAndRealloc, GrowsNeverShrinksAndZeroesTheFirstBlock)
