@@ -14,7 +14,8 @@
 
 #include "slib/file.h"
 #include "slib/log.h"
-#include "unique_fd.h"
+#include "owner/owner.h"
+#include "progress_file.h"
 #include "updater.h"
 
 namespace {
@@ -30,12 +31,12 @@ int OpenOwnRegularFile(const char *szPath)
 {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd fd(::open(szPath, kFlags));
-        if (fd.get() < 0 && errno == ENOENT) {
-            fd.Reset(::open(szPath, kFlags | O_CREAT | O_EXCL, 0666));
-            if (fd.get() < 0 && errno == EEXIST) continue;  // made by someone else meanwhile: open that one
+        owner::UniqueFd fd(::open(szPath, kFlags));
+        if (!fd && errno == ENOENT) {
+            fd.reset(::open(szPath, kFlags | O_CREAT | O_EXCL, 0666));
+            if (!fd && errno == EEXIST) continue;  // made by someone else meanwhile: open that one
         }
-        if (fd.get() < 0) return -1;
+        if (!fd) return -1;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return -1;
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
@@ -44,9 +45,7 @@ int OpenOwnRegularFile(const char *szPath)
         }
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
-        const int kept = fd.get();
-        fd.Release();
-        return kept;
+        return fd.release();
     }
     return -1;
 }
@@ -111,129 +110,91 @@ int WriteAtStartLocked(int fd, const char *szText, int wait)
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int wait)
 {
     if (szPath == nullptr || szText == nullptr) return -1;
-    UniqueFd fd(OpenOwnRegularFile(szPath));
-    if (fd.get() < 0) return -1;
+    const owner::UniqueFd fd(OpenOwnRegularFile(szPath));
+    if (!fd) return -1;
     return WriteAtStartLocked(fd.get(), szText, wait);
 }
 
-namespace {
+UPDTProgressFile::UPDTProgressFile(const char *szPath, bool watch) : path_(szPath)
+{
+    if (watch) notify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
 
-// The progress file stays open for the run. The flash phase reports after
-// every chunk it writes or verifies: thousands of records of which a few
-// dozen differ, and opening, checking and closing the file for each cost
-// more than a third of the bare copy. Each record is still written under
-// the file's lock, taken and released around that one write, so a reader
-// that takes the lock waits for one record at most; and a record is left
-// out only when the file holds exactly that record already.
-//
-// What the file holds, and whether its name still leads to it, is known
-// from the last look at both (the name, then the content), for as long as
-// the kernel reports no change to the file since: an inotify watch on the
-// open file itself, asked without waiting before every record. Any change
-// (a write, ours included; a removal or a rename over the name, which
-// takes the file's last name; a move) makes the next record look again: a
-// file removed or replaced is opened again (or made again, an entry
-// planted at the name removed first), and a record the file no longer
-// holds is written again. Without inotify every record looks.
-class ProgressFile {
-public:
-    ProgressFile(const char *szPath, bool watch) : path_(szPath)
-    {
-        if (watch) notify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+void UPDTProgressFile::Write(const char *szRecord)
+{
+    if (!Unchanged()) {
+        if (!StillAtItsName() && !Reopen()) return;
+        if (!last_.empty() && !Holds(last_)) last_.clear();
     }
+    if (last_ == szRecord) return;
+    // A record that could not be written (lock busy past the retries,
+    // write error) is not taken for written: the next one that is the
+    // same is tried again.
+    last_.clear();
+    if (WriteAtStartLocked(fd_.get(), szRecord, 1) == 0) last_ = szRecord;
+}
 
-    void Write(const char *szRecord)
-    {
-        if (!Unchanged()) {
-            if (!StillAtItsName() && !Reopen()) return;
-            if (!last_.empty() && !Holds(last_)) last_.clear();
+bool UPDTProgressFile::Unchanged()
+{
+    if (!fd_ || watch_ < 0) return false;
+    struct pollfd p {};
+    p.fd = notify_.get();
+    p.events = POLLIN;
+    if (::poll(&p, 1, 0) == 0) return true;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = ::read(notify_.get(), events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+            if ((e->mask & IN_IGNORED) != 0 && e->wd == watch_) watch_ = -1;  // the watch is gone
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
         }
-        if (last_ == szRecord) return;
-        // A record that could not be written (lock busy past the retries,
-        // write error) is not taken for written: the next one that is the
-        // same is tried again.
-        last_.clear();
-        if (WriteAtStartLocked(fd_.get(), szRecord, 1) == 0) last_ = szRecord;
     }
+    return false;
+}
 
-private:
-    // True when the file is open and watched and nothing happened to it
-    // since the last look; otherwise the reported changes are consumed, and
-    // the caller looks.
-    bool Unchanged()
-    {
-        if (fd_.get() < 0 || watch_ < 0) return false;
-        struct pollfd p {};
-        p.fd = notify_.get();
-        p.events = POLLIN;
-        if (::poll(&p, 1, 0) == 0) return true;
-        alignas(struct inotify_event) char events[4096];
-        ssize_t n;
-        while ((n = ::read(notify_.get(), events, sizeof events)) > 0) {
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
-                const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
-                if ((e->mask & IN_IGNORED) != 0 && e->wd == watch_) watch_ = -1;  // the watch is gone
-                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-            }
-        }
+bool UPDTProgressFile::StillAtItsName() const
+{
+    struct stat st {};
+    return fd_ && ::lstat(path_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool UPDTProgressFile::Reopen()
+{
+    if (watch_ >= 0) ::inotify_rm_watch(notify_.get(), watch_);
+    watch_ = -1;
+    fd_.reset();
+    last_.clear();
+    if (LookAt(path_, false) == Entry::kPlanted) RemovePlantedEntry(path_);
+    fd_.reset(OpenOwnRegularFile(path_));
+    struct stat st {};
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+        fd_.reset();
         return false;
     }
-
-    bool StillAtItsName() const
-    {
-        struct stat st {};
-        return fd_.get() >= 0 && ::lstat(path_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    // Through the descriptor's own link: the watch is on this file,
+    // whatever the name leads to by now.
+    if (notify_) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        watch_ = ::inotify_add_watch(notify_.get(), self, IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
     }
+    return true;
+}
 
-    bool Reopen()
-    {
-        if (watch_ >= 0) ::inotify_rm_watch(notify_.get(), watch_);
-        watch_ = -1;
-        fd_.Reset();
-        last_.clear();
-        if (LookAt(path_, false) == Entry::kPlanted) RemovePlantedEntry(path_);
-        fd_.Reset(OpenOwnRegularFile(path_));
-        struct stat st {};
-        if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) {
-            fd_.Reset();
-            return false;
-        }
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        // Through the descriptor's own link: the watch is on this file,
-        // whatever the name leads to by now.
-        if (notify_.get() >= 0) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-            watch_ = ::inotify_add_watch(notify_.get(), self, IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
-        }
-        return true;
-    }
-
-    // Without the lock: a record being written by someone else at this
-    // moment reads as different, and ours is written again.
-    bool Holds(const std::string &record) const
-    {
-        char now[64];
-        const size_t len = record.size();
-        return len <= sizeof now && ::pread(fd_.get(), now, len, 0) == static_cast<ssize_t>(len) &&
-               std::memcmp(now, record.data(), len) == 0;
-    }
-
-    const char *path_;
-    UniqueFd fd_;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    UniqueFd notify_;
-    int watch_ = -1;
-    std::string last_;  // what the file holds, as of the last look or our last write
-};
-
-}  // namespace
+bool UPDTProgressFile::Holds(const std::string &record) const
+{
+    char now[64];
+    const size_t len = record.size();
+    return len <= sizeof now && ::pread(fd_.get(), now, len, 0) == static_cast<ssize_t>(len) &&
+           std::memcmp(now, record.data(), len) == 0;
+}
 
 void UPDTSetProgress(char stage, int value)
 {
-    static ProgressFile progress(UPDT_PROGRESS_FILE, true);
+    static UPDTProgressFile progress(UPDT_PROGRESS_FILE, true);
     char record[64];
     std::snprintf(record, sizeof record, "%c:%d:      ", stage, value);
     progress.Write(record);
@@ -255,8 +216,8 @@ bool ClaimOwnFile(const char *szPath)
         if (entry == Entry::kUnknown) return false;
         if (entry == Entry::kPlanted) RemovePlantedEntry(szPath);
         // The mode the library gives a file it creates.
-        UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-        if (fd.get() >= 0) return ::fchmod(fd.get(), 0644) == 0;
+        const owner::UniqueFd fd(::open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+        if (fd) return ::fchmod(fd.get(), 0644) == 0;
         if (errno != EEXIST) return false;
     }
     return false;

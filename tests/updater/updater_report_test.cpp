@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -23,7 +25,8 @@
 
 // The reporting module itself is built into this test, so that its writers
 // run in forked children inside an appliance, at the moments a test chooses.
-#include "../../updater/updt_report.cpp"
+#include "progress_file.h"
+#include "updater.h"
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -479,7 +482,7 @@ int ChangingCalls(const char *path, int times, const std::function<void(int)> &w
 // as after it.
 struct Step {
     const char *what;
-    std::function<void(ProgressFile &)> act;
+    std::function<void(UPDTProgressFile &)> act;
     std::string expected;
 };
 
@@ -492,7 +495,7 @@ std::vector<std::string> Observe(bool watched, const std::string &before, const 
     if (!before.empty()) WriteFile(root.host(kProgress), before);
     WriteFile(root.host("/etc/shadow"), kShadow);
     const int rc = sim::RunFunction(root.path(), [&] {
-        ProgressFile writer(kProgress, watched);
+        UPDTProgressFile writer(kProgress, watched);
         std::string seen;
         for (const Step &step : steps) {
             step.act(writer);
@@ -509,9 +512,9 @@ std::vector<std::string> Observe(bool watched, const std::string &before, const 
     return lines;
 }
 
-std::function<void(ProgressFile &)> Record(const char *record)
+std::function<void(UPDTProgressFile &)> Record(const char *record)
 {
-    return [record](ProgressFile &w) { w.Write(record); };
+    return [record](UPDTProgressFile &w) { w.Write(record); };
 }
 
 struct Story {
@@ -533,23 +536,23 @@ const Story kStories[] = {
     {"SameRecordAgainAfterSomeoneWroteOverIt",
      "",
      {{"write", Record("P:60:      "), "P:60:      "},
-      {"overwritten", [](ProgressFile &) { WriteOver("X:1:       "); }, "X:1:       "},
+      {"overwritten", [](UPDTProgressFile &) { WriteOver("X:1:       "); }, "X:1:       "},
       {"same again", Record("P:60:      "), "P:60:      "}}},
     {"SameRecordAgainAfterTruncation",
      "",
      {{"write", Record("P:5:      "), "P:5:      "},
-      {"truncated", [](ProgressFile &) { (void)::truncate(kProgress, 0); }, ""},
+      {"truncated", [](UPDTProgressFile &) { (void)::truncate(kProgress, 0); }, ""},
       {"same again", Record("P:5:      "), "P:5:      "}}},
     {"RemovedMidRunIsMadeAgain",
      "",
      {{"write", Record("P:1:      "), "P:1:      "},
-      {"removed", [](ProgressFile &) { ::unlink(kProgress); }, "<absent>"},
+      {"removed", [](UPDTProgressFile &) { ::unlink(kProgress); }, "<absent>"},
       {"same again", Record("P:1:      "), "P:1:      "}}},
     {"ReplacedMidRunIsReopened",
      "",
      {{"write", Record("P:1:      "), "P:1:      "},
       {"replaced",
-       [](ProgressFile &) {
+       [](UPDTProgressFile &) {
            WriteFile("/tmp/new", "Z:99:      ");
            ::rename("/tmp/new", kProgress);
        },
@@ -560,7 +563,7 @@ const Story kStories[] = {
      "",
      {{"write", Record("P:1:      "), "P:1:      "},
       {"planted",
-       [](ProgressFile &) {
+       [](UPDTProgressFile &) {
            (void)::symlink("../etc/shadow", "/tmp/link");
            ::rename("/tmp/link", kProgress);
        },
@@ -570,7 +573,7 @@ const Story kStories[] = {
      "",
      {{"write", Record("P:6:      "), "P:6:      "},
       {"held: dropped",
-       [](ProgressFile &w) {
+       [](UPDTProgressFile &w) {
            LockHolder holder;
            if (!holder.Hold()) std::abort();
            w.Write("P:7:      ");
@@ -606,7 +609,7 @@ TEST(ProgressWriterWrites, OnlyRecordsTheFileDoesNotHold)
         SCOPED_TRACE(watched ? "watched" : "unwatched");
         testsupport::ApplianceRoot root;
         const int rc = sim::RunFunction(root.path(), [&] {
-            ProgressFile writer(kProgress, watched);
+            UPDTProgressFile writer(kProgress, watched);
             writer.Write("P:60:      ");
             const int repeated = ChangingCalls(kProgress, 100, [&](int) { writer.Write("P:60:      "); });
             const int changing =
@@ -667,7 +670,7 @@ TEST(ProgressWriterReaders, UnderTheLockSeeOnlyWholeCurrentRecords)
             if (reader == 0) ::_exit(ReadRecordsUnderTheLock(ready[1], stop[0]));
             char c = 0;
             if (::read(ready[0], &c, 1) != 1) return 2;
-            ProgressFile writer(kProgress, watched);
+            UPDTProgressFile writer(kProgress, watched);
             char record[32];
             for (int i = 0; i < 1000; ++i) {
                 std::snprintf(record, sizeof record, "P:%d:      ", i);
