@@ -1,7 +1,8 @@
 // Settings files and locks against their bare limits, side by side:
 //   - rewriting one key of a 100-line and of a 10,000-line file with
 //     SLIBFileSetKeyValue, against copying the file to a temporary file,
-//     fsync and rename (the least any crash-safe rewrite must do);
+//     fsync, rename and fsync of the directory (the least any rewrite that
+//     survives a power cut must do);
 //   - reading one key (the last line) of a 10,000-line file, against reading
 //     its lines without looking at them;
 //   - taking and releasing an uncontended settings lock, against open, flock,
@@ -88,7 +89,8 @@ void BM_SetKeyValue(benchmark::State &state)
 }
 BENCHMARK(BM_SetKeyValue)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// Copy to "<file>.XXXXXX", fsync, rename: the floor of a crash-safe rewrite.
+// Copy to "<file>.XXXXXX", fsync, rename, fsync of the directory: the floor
+// of a rewrite that survives a power cut.
 bool BareRewrite(const std::string &path)
 {
     std::string tmp = path + ".XXXXXX";
@@ -101,7 +103,11 @@ bool BareRewrite(const std::string &path)
     ok = ok && fsync(out) == 0;
     close(in);
     ok = close(out) == 0 && ok;
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) return false;
+    const int dir = open(kFileDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && fsync(dir) == 0;
+    if (dir >= 0) close(dir);
+    return ok;
 }
 
 void BM_BareRewrite(benchmark::State &state)
@@ -123,10 +129,18 @@ double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double WallSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The two above in turns, each timed on its own: the machine's load and the
 // disk's mood change from one benchmark to the next, not from one turn to
-// the next. Counters: CPU time (user and system) of each per rewrite, in
-// microseconds, and their ratio.
+// the next. Counters: CPU time (user and system) and wall time (which has
+// the waits for the disk) of each per rewrite, in microseconds, and their
+// ratios.
 void BM_SetKeyValueVsBare(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -134,24 +148,34 @@ void BM_SetKeyValueVsBare(benchmark::State &state)
     const std::string key = "key" + std::to_string(n / 2);
     double lib = 0;
     double bare = 0;
+    double libWall = 0;
+    double bareWall = 0;
     long i = 0;
     for (auto _ : state) {
+        const double w0 = WallSeconds();
         const double t0 = ThreadCpuSeconds();
         const int rc = SLIBFileSetKeyValue(path.c_str(), key.c_str(), (i++ & 1) ? "one" : "two", "%s=\"%s\"\n");
         const double t1 = ThreadCpuSeconds();
+        const double w1 = WallSeconds();
         const bool ok = BareRewrite(path);
         const double t2 = ThreadCpuSeconds();
+        const double w2 = WallSeconds();
         if (rc != 1 || !ok) {
             state.SkipWithError("rewrite failed");
             break;
         }
         lib += t1 - t0;
         bare += t2 - t1;
+        libWall += w1 - w0;
+        bareWall += w2 - w1;
     }
-    if (i > 0 && bare > 0) {
+    if (i > 0 && bare > 0 && bareWall > 0) {
         state.counters["lib_cpu_us"] = lib * 1e6 / static_cast<double>(i);
         state.counters["bare_cpu_us"] = bare * 1e6 / static_cast<double>(i);
         state.counters["cpu_ratio"] = lib / bare;
+        state.counters["lib_wall_us"] = libWall * 1e6 / static_cast<double>(i);
+        state.counters["bare_wall_us"] = bareWall * 1e6 / static_cast<double>(i);
+        state.counters["wall_ratio"] = libWall / bareWall;
     }
 }
 BENCHMARK(BM_SetKeyValueVsBare)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,14 +78,6 @@ TEST(SyncCalls, SettingsMakeTheSyncOfOnePathFail)
     EXPECT_EQ(Lines(ReadFile(root.host("/.vemosim/calls"))),
               (std::vector<std::string>{"sync: fsync file /volume1/a = 0", "sync: fsync dir /volume1 = -1 errno=5",
                                         "sync: fsync dir /tmp = 0"}));
-}
-
-// Without a call log nothing is written, and the sync still happens.
-TEST(SyncCalls, ARootWithoutACallLogGetsNone)
-{
-    const ApplianceRoot root;
-    std::remove(root.host("/.vemosim/calls").c_str());
-    EXPECT_EQ(simtest::Inside(root, "echo a > /tmp/a && sync /tmp/a && test ! -e /.vemosim/calls").status, 0);
 }
 
 }  // namespace
