@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "updater_run.h"
 
@@ -27,6 +29,20 @@ constexpr const char kNotJunior[] = "This is not junior, gszDevMtdPartition=[/de
 std::string Progress(char stage, int value)
 {
     return std::string(1, stage) + ":" + std::to_string(value) + ":      ";
+}
+
+// The calls that reached the simulated kernel, without the file syncs the
+// appliance logs among them (the durability tests read those).
+std::string KernelCalls(const std::string &calls)
+{
+    std::istringstream in(calls);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        if (line.find(": fsync ") == std::string::npos && line.find(": fdatasync ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
 }
 
 sim::RunOptions Uptime(long seconds)
@@ -93,7 +109,7 @@ TEST(UpdaterSequence, MatchingPackageReachesTheFlashStage)
               "T\tUpgrade from version 2.1.0.1200 to version 2.1.0.1201\n"
               "T\t" + Failed(18) + "\n");
     // Driver buffer reserved, layout asked, buffer released.
-    EXPECT_EQ(out.calls,
+    EXPECT_EQ(KernelCalls(out.calls),
               "updater: syscall 405 1 = 0\n"
               "updater: syscall 401 = 0 layout=0\n"
               "updater: syscall 405 0 = 0\n");
@@ -168,7 +184,7 @@ TEST_P(AnalysisRefusal, EndsTheRunWithItsCodeAndNoFlashAccess)
     EXPECT_EQ(out.log, expected);
     EXPECT_EQ(out.updateLog, "T\tStart of the update...\nT\t" + Failed(r.code) + "\n");
     // Nothing reached the kernel but the release at the end.
-    EXPECT_EQ(out.calls, "updater: syscall 405 0 = 0\n");
+    EXPECT_EQ(KernelCalls(out.calls), "updater: syscall 405 0 = 0\n");
 }
 
 const std::string kPkgVersion = "/volume1/upd@te/VERSION";
