@@ -13,31 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace sim {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string Failed(const std::string &what, int err = errno)
 {
@@ -135,20 +115,20 @@ constexpr char kPeerName[] = "eth0-peer";
 
 }  // namespace
 
-std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, int *peerNamespace)
+std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, owner::UniqueFd &peerNamespace)
 {
     // The peer's namespace first: its sockets keep working in it after this
     // process has moved on to the appliance's namespace.
     if (::unshare(CLONE_NEWNET) != 0) return Failed("network namespace");
-    Fd peerNs(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-    Fd peerRoute(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    Fd peerSock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (peerNs.get() < 0 || peerRoute.get() < 0 || peerSock.get() < 0) return Failed("peer namespace");
+    owner::UniqueFd peerNs(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    owner::UniqueFd peerRoute(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    owner::UniqueFd peerSock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!peerNs || !peerRoute || !peerSock) return Failed("peer namespace");
 
     if (::unshare(CLONE_NEWNET) != 0) return Failed("network namespace");
-    Fd ownNs(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
-    Fd ownSock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (ownNs.get() < 0 || ownSock.get() < 0) return Failed("appliance network namespace");
+    owner::UniqueFd ownNs(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    owner::UniqueFd ownSock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!ownNs || !ownSock) return Failed("appliance network namespace");
 
     // eth0 in the appliance's namespace, its peer in the other one.
     LinkRequest req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
@@ -175,7 +155,7 @@ std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, int *peerNamespace)
         if (std::string error = SetUp(sock, name); !error.empty()) return error;
     }
     AwaitCarrier(ownSock.get(), "eth0");
-    *peerNamespace = peerNs.release();
+    peerNamespace = std::move(peerNs);
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "owner/owner.h"
+
 namespace sim {
 
 // Moves the calling process into a new network namespace holding the
@@ -14,8 +16,8 @@ namespace sim {
 // "eth0" is one end of a virtual Ethernet pair: this machine's kernel may
 // lack the dummy interface type, and a pair works everywhere. The other end
 // is parked in a second namespace of its own, which lives as long as the
-// descriptor *peerNamespace (close it when the appliance is done); the
+// descriptor peerNamespace (close it when the appliance is done); the
 // appliance sees only "lo" and "eth0".
-std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, int *peerNamespace);
+std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, owner::UniqueFd &peerNamespace);
 
 }  // namespace sim

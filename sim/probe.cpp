@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "owner/owner.h"
 #include "vemo_mtd.h"
 
 namespace {
@@ -47,11 +48,12 @@ constexpr unsigned long kGetSyncStatus = _IOR(MD_MAJOR, 0x60, SyncStatus);
 
 int Md(const char *path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const owner::UniqueFd dev(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!dev) {
         std::printf("open rc=-1 errno=%d\n", errno);
         return 1;
     }
+    const int fd = dev.get();
     mdu_array_info_t info{};
     errno = 0;
     int rc = ::ioctl(fd, GET_ARRAY_INFO, &info);
@@ -69,7 +71,6 @@ int Md(const char *path)
     int pending = -1;
     rc = ::ioctl(fd, FIONREAD, &pending);
     std::printf("FIONREAD rc=%d errno=%d value=%d\n", rc, rc == 0 ? 0 : errno, pending);
-    ::close(fd);
     return 0;
 }
 
@@ -119,11 +120,12 @@ int Mtd(int argc, char **argv)
     if (argc < 2) return MtdUsage();
     const std::string mode = argv[1];
     const int flags = mode == "r" ? O_RDONLY : mode == "w" ? O_WRONLY : O_RDWR;
-    const int fd = ::open(argv[0], flags | O_CLOEXEC);
-    if (fd < 0) {
+    owner::UniqueFd dev(::open(argv[0], flags | O_CLOEXEC));
+    if (!dev) {
         Line("open", -1);
         return 1;
     }
+    const int fd = dev.get();
     for (int i = 2; i < argc; ++i) {
         const std::string op = argv[i];
         const auto need = [&](int n) { return i + n < argc; };
@@ -201,12 +203,11 @@ int Mtd(int argc, char **argv)
             Line("pwrite", ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(Num(argv[i + 1]))));
             i += 2;
         } else {
-            ::close(fd);
+            dev.reset();
             return MtdUsage();
         }
         std::fflush(stdout);
     }
-    ::close(fd);
     return 0;
 }
 

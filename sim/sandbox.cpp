@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "flash.h"
+#include "owner/owner.h"
 #include "private_network.h"
 #include "shim/config.h"
 
@@ -32,22 +33,7 @@ namespace {
 // Exit status of the setup processes when the sandbox could not be built.
 constexpr int kSetupFailed = 125;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using owner::UniqueFd;
 
 // Setup steps run in forked children: report and leave with a status the
 // parent recognises.
@@ -69,9 +55,8 @@ void MakeDir(const std::string &path)
 
 void MakeFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) Die("create " + path);
-    ::close(fd);
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) Die("create " + path);
 }
 
 void Bind(const std::string &src, const std::string &dst, bool readOnly)
@@ -185,21 +170,24 @@ vemosim::Config &RootSettings(const std::string &root)
 void AddHardwareVersion(const std::string &procRoot, const std::string &hwVersion)
 {
     const std::string kernel = procRoot + "/sys/kernel";
-    const int dirFd = ::open(kernel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) Die("open " + kernel);
+    UniqueFd dirFd(::open(kernel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) Die("open " + kernel);
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-    DIR *dir = ::fdopendir(::dup(dirFd));
-    if (dir == nullptr) Die("list " + kernel);
-    while (const dirent *e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(name, e->d_type == DT_DIR);
+    {
+        UniqueFd listed(::dup(dirFd.get()));
+        const owner::UniqueDir dir(listed ? ::fdopendir(listed.get()) : nullptr);
+        if (!dir) Die("list " + kernel);
+        listed.release();  // the directory stream's now
+        while (const dirent *e = ::readdir(dir.get())) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            entries.emplace_back(name, e->d_type == DT_DIR);
+        }
     }
-    ::closedir(dir);
 
     Check(::mount("tmpfs", kernel.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0555"),
           "tmpfs " + kernel);
-    const std::string hidden = "/proc/self/fd/" + std::to_string(dirFd) + "/";
+    const std::string hidden = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/";
     for (const auto &[name, isDir] : entries) {
         const std::string dst = kernel + "/" + name;
         if (isDir) {
@@ -210,13 +198,14 @@ void AddHardwareVersion(const std::string &procRoot, const std::string &hwVersio
         Bind(hidden + name, dst, true);
     }
     const std::string versionFile = kernel + "/vemo_hw_version";
-    const int fd = ::open(versionFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    UniqueFd fd(::open(versionFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
     const std::string line = hwVersion + "\n";
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         Die("write " + versionFile);
     }
-    ::close(fd);
-    ::close(dirFd);
+    // A file still open for writing would keep the remount from going read-only.
+    fd.reset();
+    dirFd.reset();
     Check(::mount(nullptr, kernel.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
                   nullptr),
           "read-only " + kernel);
@@ -239,10 +228,11 @@ void SetUptime(long seconds)
         offNsec += 1000000000L;
     }
     if (::unshare(CLONE_NEWTIME) != 0) Die("time namespace");
-    FILE *f = std::fopen("/proc/self/timens_offsets", "w");
-    if (f == nullptr) Die("timens_offsets");
-    std::fprintf(f, "boottime %ld %ld\n", offSec, offNsec);
-    if (std::fclose(f) != 0) Die("set uptime");
+    owner::UniqueFile f(std::fopen("/proc/self/timens_offsets", "w"));
+    if (!f) Die("timens_offsets");
+    std::fprintf(f.get(), "boottime %ld %ld\n", offSec, offNsec);
+    // The offsets are written, and checked by the kernel, when the stream is flushed.
+    if (!owner::CloseFile(f)) Die("set uptime");
 }
 
 // Writes the run's uptime file, or removes the one an earlier run left.
@@ -260,7 +250,7 @@ std::string PrepareUptime(const std::string &root, const std::optional<long> &se
     // The form of /proc/uptime: seconds since boot, then the idle time.
     const std::string text = std::to_string(*seconds) + ".00 0.00\n";
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0 || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         return "cannot write " + path + ": " + std::strerror(errno);
     }
     return "";
@@ -284,12 +274,12 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     const vemosim::Config &settings = RootSettings(root);
     // Held by this process until the appliance ends: the namespace of the
     // other end of eth0's pair.
-    int peerNamespace = -1;
+    UniqueFd peerNamespace;
     if (options.privateNetwork) {
         long long mtu = 0;
         const std::string error = EnterPrivateNetwork(
             settings.Integer("eth0_mtu", &mtu) ? std::optional<int>(static_cast<int>(mtu)) : std::nullopt,
-            &peerNamespace);
+            peerNamespace);
         if (!error.empty()) {
             std::fprintf(stderr, "appliance: private network: %s\n", error.c_str());
             _exit(kSetupFailed);
@@ -312,7 +302,7 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     // PID 1 of the appliance.
     Check(::mount("proc", (newRoot + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr),
           "mount /proc");
-    if (peerNamespace >= 0) ::close(peerNamespace);  // the parent keeps it
+    peerNamespace.reset();  // the parent keeps it
     if (options.uptimeSeconds) Bind(root + vemosim::kUptimePath, newRoot + "/proc/uptime", true);
     if (hwVersion != nullptr && *hwVersion != '\0') AddHardwareVersion(newRoot + "/proc", hwVersion);
     const pid_t payloadPid = ::fork();
@@ -395,7 +385,7 @@ public:
         }
         std::strcpy(addr.sun_path, path.c_str());
         sock_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (sock_.get() < 0 || ::bind(sock_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        if (!sock_ || ::bind(sock_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
             ::chmod(path.c_str(), 0666) != 0) {
             error_ = std::string("cannot listen at ") + path + ": " + std::strerror(errno);
             return;
@@ -403,7 +393,7 @@ public:
         int size = 4 << 20;
         ::setsockopt(sock_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         out_.reset(::open(MessagesPath(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (out_.get() < 0) error_ = "cannot open " + MessagesPath(root) + ": " + std::strerror(errno);
+        if (!out_) error_ = "cannot open " + MessagesPath(root) + ": " + std::strerror(errno);
     }
 
     const std::string &error() const { return error_; }

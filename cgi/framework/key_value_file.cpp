@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "owner/owner.h"
+
 namespace qvfw {
 namespace {
 
@@ -24,23 +26,23 @@ std::string_view Trim(std::string_view s)
 
 bool ReadKeyValueFile(const char *path, KeyValues &out)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    owner::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     std::string text;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int saved = errno;
-            ::close(fd);
+            fd.reset();
             errno = saved;
             return false;
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
 
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -9,46 +9,33 @@
 #include <cerrno>
 #include <ctime>
 
+#include "owner/owner.h"
+
 // Log lines name the store and the failing call, never a token: a token in
 // the log would be as good as the session itself.
 
 namespace qvfw {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The session directory, opened without following a link, and only if it is
 // this user's and closed to everybody else. With `create` it is made first
-// when missing.
-int OpenSessionDir(bool create)
+// when missing. Empty when there is none such.
+owner::UniqueFd OpenSessionDir(bool create)
 {
     if (create && ::mkdir(kSessionDir, 0700) != 0 && errno != EEXIST) {
         syslog(LOG_ERR, "session store: cannot create %s: %m", kSessionDir);
-        return -1;
+        return {};
     }
-    const int fd = ::open(kSessionDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    owner::UniqueFd fd(::open(kSessionDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno != ENOENT) syslog(LOG_ERR, "session store: cannot open %s: %m", kSessionDir);
-        return -1;
+        return {};
     }
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
         syslog(LOG_ERR, "session store: %s is not a directory private to this user; refusing it", kSessionDir);
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -101,25 +88,23 @@ bool IsSessionToken(std::string_view token)
 
 std::optional<std::string> CreateSession()
 {
-    const Fd dir(OpenSessionDir(true));
-    if (dir.get() < 0) return std::nullopt;
+    const owner::UniqueFd dir = OpenSessionDir(true);
+    if (!dir) return std::nullopt;
     std::string token;
     if (!RandomHex(kSessionTokenBytes, token)) return std::nullopt;
 
     // The session appears whole or not at all: written under a temporary
     // name, then linked to its own name, which fails rather than replace.
     const std::string temp = ".new-" + token;
-    const int raw = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0) {
+    owner::UniqueFd file(
+        ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         syslog(LOG_ERR, "session store: cannot create a session file: %m");
         return std::nullopt;
     }
-    bool ok;
-    {
-        const Fd file(raw);
-        const std::string content = "created=" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
-        ok = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), content) && ::fsync(file.get()) == 0;
-    }
+    const std::string content = "created=" + std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
+    bool ok = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), content) && ::fsync(file.get()) == 0;
+    file.reset();
     if (ok && ::linkat(dir.get(), temp.c_str(), dir.get(), token.c_str(), 0) != 0) ok = false;
     if (!ok) syslog(LOG_ERR, "session store: cannot write a session file: %m");
     ::unlinkat(dir.get(), temp.c_str(), 0);
@@ -130,8 +115,8 @@ std::optional<std::string> CreateSession()
 bool RemoveSession(std::string_view token)
 {
     if (!IsSessionToken(token)) return false;
-    const Fd dir(OpenSessionDir(false));
-    if (dir.get() < 0) return false;
+    const owner::UniqueFd dir = OpenSessionDir(false);
+    if (!dir) return false;
     const std::string name(token);
     struct stat st{};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -12,15 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "owner/owner.h"
 #include "slib_module.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char **p) const noexcept { std::free(p); }
-};
 
 struct ErrState {
     unsigned int code = 0;
@@ -31,7 +27,7 @@ struct ErrState {
     int frameCount = 0;
     // The frames as text, once a print asked for them. backtrace_symbols
     // returns one malloc'd block holding the array and the strings.
-    std::unique_ptr<char *[], FreeDeleter> symbols;
+    owner::UniqueMalloc<char *[]> symbols;
 };
 
 ErrState &State()
@@ -131,11 +127,10 @@ void SLIBErrBacktraceToConsole(void)
     if (symbols == nullptr) {
         return;
     }
-    if (FILE *console = std::fopen("/dev/console", "w")) {
+    if (const owner::UniqueFile console{std::fopen("/dev/console", "w")}) {
         for (int i = 0; i < st.frameCount; ++i) {
-            std::fprintf(console, "%s\n", symbols[i]);
+            std::fprintf(console.get(), "%s\n", symbols[i]);
         }
-        std::fclose(console);
     }
     for (int i = 0; i < st.frameCount; ++i) {
         syslog(LOG_ERR, "%s\n", symbols[i]);

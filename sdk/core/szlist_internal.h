@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "owner/owner.h"
 #include "slib/szlist.h"
 
 namespace slib::sz {
@@ -23,11 +23,8 @@ namespace slib::sz {
 // Every offset word is 32 bits wide, so no block may be larger than this.
 constexpr uint64_t kMaxBlock = UINT32_MAX;
 
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { std::free(p); }
-};
 // A replaced block, released once the operation no longer reads from it.
-using RetiredBlock = std::unique_ptr<void, FreeDeleter>;
+using RetiredBlock = owner::UniqueMalloc<void>;
 
 // ---- list -----------------------------------------------------------------
 

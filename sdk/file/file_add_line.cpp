@@ -13,6 +13,7 @@
 #include "file_line_internal.h"
 #include "file_line_reader.h"
 #include "file_safe_rewrite.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib_module.h"
 
@@ -97,7 +98,7 @@ int AddToExisting(const char *szFile, const char *szPattern, const char *szNewLi
 {
     // Read and write access, as the append needs; a file this process may
     // not write is refused even where a rewrite could replace it.
-    slib_file::UniqueFd fd(open(szFile, O_RDWR | O_CLOEXEC));
+    owner::UniqueFd fd(open(szFile, O_RDWR | O_CLOEXEC));
     if (!fd) {
         // Only a file that is not there is made anew: one that exists but
         // cannot be opened (no permission, a directory) keeps its content.
@@ -119,7 +120,7 @@ int AddToExisting(const char *szFile, const char *szPattern, const char *szNewLi
     if (szPattern == nullptr && (flags & OP_INSERT_AFTER) != 0) {
         return Append(fd.get(), st.st_size, szNewLine);
     }
-    fd.Close();
+    fd.reset();
     return Insert(szFile, szPattern, szNewLine, flags);
 }
 

@@ -7,38 +7,33 @@
 // append that is cut off again if it fails: a failure leaves the old file.
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
-
 #include "file_line_internal.h"
 #include "file_line_reader.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib/szlist.h"
 #include "slib_module.h"
 
 namespace {
 
-struct MemFree {
-    void operator()(char *p) const noexcept { std::free(p); }
-};
-
 // The bytes to append: a newline when the file's last line lacks one, then
 // the section. 0, or -1 with the hash writer's code (0x0D00 for a format it
 // refuses) or 0x0200.
 int Render(bool newlineFirst, const char *szName, const SLIBSZHASH *pHash, const char *szFormat,
-           std::unique_ptr<char, MemFree> &bytes, size_t &cbBytes)
+           owner::UniqueMalloc<char> &bytes, size_t &cbBytes)
 {
     char *mem = nullptr;
-    FILE *ms = open_memstream(&mem, &cbBytes);
-    if (ms == nullptr) {
+    owner::UniqueFile ms(open_memstream(&mem, &cbBytes));
+    if (!ms) {
         SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
     // A memory stream fails only when memory runs out, and then the hash
     // writer records 0x0B00 for it.
-    const bool lead = !newlineFirst || std::fputc('\n', ms) != EOF;
-    const int rc = lead ? SLIBSzHashToFile(ms, szName, pHash, szFormat) : -1;
-    const bool closed = std::fclose(ms) == 0;
+    const bool lead = !newlineFirst || std::fputc('\n', ms.get()) != EOF;
+    const int rc = lead ? SLIBSzHashToFile(ms.get(), szName, pHash, szFormat) : -1;
+    // The stream's buffer is the caller's only once the stream is closed.
+    const bool closed = owner::CloseFile(ms);
     bytes.reset(mem);
     if (!lead || !closed) {
         SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
@@ -57,7 +52,7 @@ extern "C" int ErrSLIBFileAddSection(const char *szFile, const char *szName, con
         return -1;
     }
     // Read and write access, as the append needs; a directory fails here.
-    slib_file::UniqueFile fp(std::fopen(szFile, "r+e"));
+    owner::UniqueFile fp(std::fopen(szFile, "r+e"));
     if (!fp) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
@@ -78,7 +73,7 @@ extern "C" int ErrSLIBFileAddSection(const char *szFile, const char *szName, con
         return -1;
     }
 
-    std::unique_ptr<char, MemFree> bytes;
+    owner::UniqueMalloc<char> bytes;
     size_t cbBytes = 0;
     if (Render(reader.LastLineUnterminated(), szName, pHash, szFormat, bytes, cbBytes) < 0) {
         return -1;

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "file_line_internal.h"
+#include "owner/owner.h"
 #include "slib_module.h"
 
 namespace slib_file {
@@ -39,7 +40,7 @@ int CreateWithBytes(const char *szFile, std::string_view bytes)
 {
     // Exclusive: a file made by someone else since the caller found none is
     // edited as an existing file, not truncated. Mode as fopen "w" gives it.
-    UniqueFd fd(open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    owner::UniqueFd fd(open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) {
         if (errno == EEXIST) {
             return 0;
@@ -48,7 +49,7 @@ int CreateWithBytes(const char *szFile, std::string_view bytes)
         return -1;
     }
     const bool written = WriteAllAt(fd.get(), bytes, 0) && fsync(fd.get()) == 0;
-    if (fd.Close() != 0 || !written) {
+    if (!fd.close() || !written) {
         unlink(szFile);
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;

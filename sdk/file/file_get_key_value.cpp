@@ -6,6 +6,7 @@
 
 #include "file_key_value_internal.h"
 #include "file_line_reader.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib/str.h"
 #include "slib_module.h"
@@ -16,7 +17,7 @@ extern "C" int SLIBFileGetKeyValue(const char *szFile, const char *szKey, char *
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib_file::UniqueFile fp(std::fopen(szFile, "re"));
+    owner::UniqueFile fp(std::fopen(szFile, "re"));
     if (!fp) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;

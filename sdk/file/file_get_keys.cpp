@@ -6,6 +6,7 @@
 
 #include "file_key_value_internal.h"
 #include "file_line_reader.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib/str.h"
 #include "slib/szlist.h"
@@ -32,7 +33,7 @@ extern "C" int SLIBFileGetKeys(const char *szFile, const SLIBSZLIST *pFilter, PS
         SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    slib_file::UniqueFile fp(std::fopen(szFile, "re"));
+    owner::UniqueFile fp(std::fopen(szFile, "re"));
     if (!fp) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;

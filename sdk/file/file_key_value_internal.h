@@ -8,19 +8,16 @@
 #include <memory>
 #include <string_view>
 
-namespace slib_file {
+#include "owner/owner.h"
 
-struct FileCloser {
-    void operator()(FILE *fp) const noexcept { std::fclose(fp); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+namespace slib_file {
 
 // A malloc'd byte buffer that only grows; reused across the lines of a file
 // so that a long file costs a handful of allocations, not one a line.
 class Buffer {
 public:
     Buffer() = default;
-    ~Buffer() { std::free(p_); }
+    // Neither copied nor moved: a moved-from buffer would keep its capacity.
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
 
@@ -30,11 +27,12 @@ public:
         if (n <= cap_) {
             return true;
         }
-        char *grown = static_cast<char *>(std::realloc(p_, n));
+        char *grown = static_cast<char *>(std::realloc(p_.get(), n));
         if (grown == nullptr) {
             return false;
         }
-        p_ = grown;
+        (void)p_.release();  // realloc has moved or freed it
+        p_.reset(grown);
         cap_ = n;
         return true;
     }
@@ -44,14 +42,14 @@ public:
         if (!Reserve(n + 1)) {
             return false;
         }
-        std::memcpy(p_, src, n);
-        p_[n] = '\0';
+        std::memcpy(p_.get(), src, n);
+        p_.get()[n] = '\0';
         return true;
     }
-    char *data() { return p_; }
+    char *data() { return p_.get(); }
 
 private:
-    char *p_ = nullptr;
+    owner::UniqueMalloc<char> p_;
     size_t cap_ = 0;
 };
 

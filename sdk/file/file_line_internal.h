@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "file_key_value_internal.h"
+#include "owner/owner.h"
 
 namespace slib_file {
 
@@ -32,37 +33,12 @@ bool IsSectionLine(std::string_view line);
 // The header of section szName: "[" szName "]" and then only white space.
 bool IsHeaderOf(std::string_view line, const char *szName);
 
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
+// The descriptors of these modules are owner::UniqueFd. Release() is the
+// older spelling of its release(), which the safe rewrite still uses.
+class UniqueFd : public owner::UniqueFd {
 public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes it now; the result of close(2).
-    int Close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-    // Hands the descriptor over to a new owner (a stream).
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
+    using owner::UniqueFd::UniqueFd;
+    int Release() { return release(); }
 };
 
 // szLine and a newline, after a newline of its own when newlineFirst (the

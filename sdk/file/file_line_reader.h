@@ -19,13 +19,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "owner/owner.h"
+
 namespace slib_file {
 
 class LineReader {
 public:
     // The library is used by one thread: the stream's own locking is only cost.
     explicit LineReader(FILE *fp) : fp_(fp) { __fsetlocking(fp_, FSETLOCKING_BYCALLER); }
-    ~LineReader() { std::free(buf_); }
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
@@ -33,7 +34,14 @@ public:
     bool Next()
     {
         errno = 0;
-        const ssize_t n = getline(&buf_, &cap_, fp_);
+        char *buf = buf_.get();
+        const ssize_t n = getline(&buf, &cap_, fp_);
+        if (buf != buf_.get()) {
+            // getline made or moved the buffer; a moved one's old block is
+            // already freed.
+            (void)buf_.release();
+            buf_.reset(buf);
+        }
         if (n < 0) {
             // getline gives -1 for both the end and a failure; only the
             // stream's end flag tells them apart (a failed realloc inside
@@ -44,14 +52,14 @@ public:
             return false;
         }
         len_ = static_cast<size_t>(n);
-        lastEndsWithNewline_ = len_ > 0 && buf_[len_ - 1] == '\n';
+        lastEndsWithNewline_ = len_ > 0 && buf_.get()[len_ - 1] == '\n';
         ++lines_;
         return true;
     }
 
-    char *data() { return buf_; }
+    char *data() { return buf_.get(); }
     size_t size() const { return len_; }
-    std::string_view view() const { return {buf_, len_}; }
+    std::string_view view() const { return {buf_.get(), len_}; }
 
     // Reading stopped for another reason than the end of the file.
     bool Failed() const { return failed_; }
@@ -65,7 +73,7 @@ public:
 
 private:
     FILE *fp_;
-    char *buf_ = nullptr;
+    owner::UniqueMalloc<char> buf_;
     size_t cap_ = 0;
     size_t len_ = 0;
     long lines_ = 0;

@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include "file_lock_table.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib_module.h"
 
@@ -58,14 +59,12 @@ private:
 int OpenLockFile(const char *path, bool *checked)
 {
     for (;;) {
-        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        owner::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            return fd;
+        if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            return fd.release();
         }
-        if (fd >= 0) {
-            close(fd);
-        }
+        fd.reset();
         if (*checked) {
             return -1;
         }
@@ -86,7 +85,7 @@ Attempt TryOnce(int lockMask, int mode, bool *checked)
         if ((entry.bit & lockMask) == 0) {
             continue;
         }
-        if (entry.fd >= 0) {
+        if (entry.fd) {
             ++entry.refs;
             holds.Add(entry, false);
             // A shared hold is never upgraded: two holders that both waited
@@ -104,11 +103,11 @@ Attempt TryOnce(int lockMask, int mode, bool *checked)
             all = false;
             continue;
         }
-        entry.fd = fd;
+        entry.fd.reset(fd);
         entry.refs = 1;
         entry.mode = mode;
         holds.Add(entry, true);
-        if (flock(fd, mode) != 0) {
+        if (flock(entry.fd.get(), mode) != 0) {
             return Attempt::Busy;
         }
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "file_lock_table.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib_module.h"
 
@@ -48,15 +49,14 @@ extern "C" int SLIBFileLockCheckDir(void)
         // Never through a link and never over something already there: the
         // directory sits under /tmp, where a planted link would otherwise
         // have this process create or truncate a file of the link's choosing.
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        const owner::UniqueFd made(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!made) {
             if (errno == EEXIST && IsRegularFile(path)) {
                 continue;  // made by another process meanwhile
             }
             SLIB_ERR_SET(SLIB_ERR_OPEN);
             return -1;
         }
-        close(fd);
     }
     return 0;
 }

@@ -10,7 +10,7 @@ extern "C" int SLIBFileLockCloseAll(void)
     int rc = 0;
     slib_file::LockEntry *table = slib_file::LockTable();
     for (size_t i = 0; i < slib_file::kLockEntryCount; ++i) {
-        if (table[i].fd >= 0 && slib_file::CloseLockEntry(table[i], false) != 0) {
+        if (table[i].fd && slib_file::CloseLockEntry(table[i], false) != 0) {
             SLIB_ERR_SET(SLIB_ERR_UNLOCK);
             rc = -1;
         }

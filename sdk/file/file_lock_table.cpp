@@ -2,7 +2,6 @@
 #include "file_lock_table.h"
 
 #include <sys/file.h>
-#include <unistd.h>
 
 #include "slib/file.h"
 
@@ -13,24 +12,24 @@ namespace {
 // Order matters: every process takes several locks in this same order, so
 // two multi-lock requests cannot each hold what the other waits for.
 LockEntry g_table[kLockEntryCount] = {
-    {SLIB_LOCK_VEMOINFO, SLIB_LOCK_DIR "lock_vemoinfo", -1, 0, 0},
-    {SLIB_LOCK_PW, SLIB_LOCK_DIR "lock_pw", -1, 0, 0},
-    {SLIB_LOCK_GR, SLIB_LOCK_DIR "lock_gr", -1, 0, 0},
-    {SLIB_LOCK_RC, SLIB_LOCK_DIR "lock_rc", -1, 0, 0},
-    {SLIB_LOCK_HOST, SLIB_LOCK_DIR "lock_host", -1, 0, 0},
-    {SLIB_LOCK_SMB, SLIB_LOCK_DIR "lock_smb", -1, 0, 0},
-    {SLIB_LOCK_EXPORTS, SLIB_LOCK_DIR "lock_exports", -1, 0, 0},
-    {SLIB_LOCK_NW, SLIB_LOCK_DIR "lock_nw", -1, 0, 0},
-    {SLIB_LOCK_APPLE, SLIB_LOCK_DIR "lock_apple", -1, 0, 0},
-    {SLIB_LOCK_SNMP, SLIB_LOCK_DIR "lock_snmp", -1, 0, 0},
-    {SLIB_LOCK_WIN, SLIB_LOCK_DIR "lock_win", -1, 0, 0},
-    {SLIB_LOCK_TAPEBKP, SLIB_LOCK_DIR "lock_tapebkp", -1, 0, 0},
-    {SLIB_LOCK_CONNECT, SLIB_LOCK_DIR "lock_connect", -1, 0, 0},
-    {SLIB_LOCK_USBIDMAP, SLIB_LOCK_DIR "lock_usbidmap", -1, 0, 0},
-    {SLIB_LOCK_DUSERUID, SLIB_LOCK_DIR "lock_duseruid", -1, 0, 0},
-    {SLIB_LOCK_DUSERGID, SLIB_LOCK_DIR "lock_dusergid", -1, 0, 0},
-    {SLIB_LOCK_FSTAB, SLIB_LOCK_DIR "lock_fstab", -1, 0, 0},
-    {SLIB_LOCK_HOTSWAP, SLIB_LOCK_DIR "lock_hotswap", -1, 0, 0},
+    {SLIB_LOCK_VEMOINFO, SLIB_LOCK_DIR "lock_vemoinfo", {}, 0, 0},
+    {SLIB_LOCK_PW, SLIB_LOCK_DIR "lock_pw", {}, 0, 0},
+    {SLIB_LOCK_GR, SLIB_LOCK_DIR "lock_gr", {}, 0, 0},
+    {SLIB_LOCK_RC, SLIB_LOCK_DIR "lock_rc", {}, 0, 0},
+    {SLIB_LOCK_HOST, SLIB_LOCK_DIR "lock_host", {}, 0, 0},
+    {SLIB_LOCK_SMB, SLIB_LOCK_DIR "lock_smb", {}, 0, 0},
+    {SLIB_LOCK_EXPORTS, SLIB_LOCK_DIR "lock_exports", {}, 0, 0},
+    {SLIB_LOCK_NW, SLIB_LOCK_DIR "lock_nw", {}, 0, 0},
+    {SLIB_LOCK_APPLE, SLIB_LOCK_DIR "lock_apple", {}, 0, 0},
+    {SLIB_LOCK_SNMP, SLIB_LOCK_DIR "lock_snmp", {}, 0, 0},
+    {SLIB_LOCK_WIN, SLIB_LOCK_DIR "lock_win", {}, 0, 0},
+    {SLIB_LOCK_TAPEBKP, SLIB_LOCK_DIR "lock_tapebkp", {}, 0, 0},
+    {SLIB_LOCK_CONNECT, SLIB_LOCK_DIR "lock_connect", {}, 0, 0},
+    {SLIB_LOCK_USBIDMAP, SLIB_LOCK_DIR "lock_usbidmap", {}, 0, 0},
+    {SLIB_LOCK_DUSERUID, SLIB_LOCK_DIR "lock_duseruid", {}, 0, 0},
+    {SLIB_LOCK_DUSERGID, SLIB_LOCK_DIR "lock_dusergid", {}, 0, 0},
+    {SLIB_LOCK_FSTAB, SLIB_LOCK_DIR "lock_fstab", {}, 0, 0},
+    {SLIB_LOCK_HOTSWAP, SLIB_LOCK_DIR "lock_hotswap", {}, 0, 0},
 };
 
 }  // namespace
@@ -43,13 +42,12 @@ LockEntry *LockTable()
 int CloseLockEntry(LockEntry &entry, bool unlock)
 {
     int rc = 0;
-    if (unlock && flock(entry.fd, LOCK_UN) != 0) {
+    if (unlock && flock(entry.fd.get(), LOCK_UN) != 0) {
         rc = -1;
     }
-    if (close(entry.fd) != 0) {
+    if (!entry.fd.close()) {
         rc = -1;
     }
-    entry.fd = -1;
     entry.refs = 0;
     entry.mode = 0;
     return rc;

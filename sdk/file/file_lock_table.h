@@ -7,14 +7,16 @@
 
 #include <cstddef>
 
+#include "owner/owner.h"
+
 namespace slib_file {
 
 struct LockEntry {
-    int bit;           // SLIB_LOCK_* bit of the lock mask
-    const char *path;  // the lock file
-    int fd;            // open descriptor, or -1 when this process holds nothing
-    int refs;          // nested holds; 0 when closed
-    int mode;          // SLIB_LOCK_SHARED or SLIB_LOCK_EXCLUSIVE while open
+    int bit;             // SLIB_LOCK_* bit of the lock mask
+    const char *path;    // the lock file
+    owner::UniqueFd fd;  // the open lock file; empty when this process holds nothing
+    int refs;            // nested holds; 0 when closed
+    int mode;            // SLIB_LOCK_SHARED or SLIB_LOCK_EXCLUSIVE while open
 };
 
 constexpr size_t kLockEntryCount = 18;

@@ -9,6 +9,7 @@
 #include "file_line_format.h"
 #include "file_key_line_finder.h"
 #include "file_safe_rewrite.h"
+#include "owner/owner.h"
 #include "slib/file.h"
 #include "slib_module.h"
 
@@ -22,7 +23,7 @@ constexpr int kMissing = 0;
 // Returns 1, -1, or kMissing when the file appeared after all.
 int CreateWithLine(const char *szFile, const slib_file::LineFormat &format, const char *szKey, const char *szValue)
 {
-    slib_file::UniqueFile fp(std::fopen(szFile, "wxe"));
+    owner::UniqueFile fp(std::fopen(szFile, "wxe"));
     if (!fp) {
         if (errno == EEXIST) {
             return kMissing;
@@ -32,7 +33,7 @@ int CreateWithLine(const char *szFile, const slib_file::LineFormat &format, cons
     }
     const bool written = format.Write(fp.get(), szKey, szValue) && std::fflush(fp.get()) == 0 &&
                          fsync(fileno(fp.get())) == 0;
-    const bool closed = std::fclose(fp.release()) == 0;
+    const bool closed = owner::CloseFile(fp);
     if (!written || !closed) {
         // Half a line is worse than no file: the caller sees the failure
         // and finds the file as it was, absent.

@@ -9,7 +9,7 @@ extern "C" int SLIBFileUnlock(int lockBits)
     slib_file::LockEntry *table = slib_file::LockTable();
     for (size_t i = 0; i < slib_file::kLockEntryCount; ++i) {
         slib_file::LockEntry &entry = table[i];
-        if (entry.fd < 0 || (entry.bit & lockBits) == 0) {
+        if (!entry.fd || (entry.bit & lockBits) == 0) {
             continue;
         }
         if (entry.refs > 1) {

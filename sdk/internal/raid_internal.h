@@ -1,6 +1,6 @@
 // What the RAID status modules share: the md driver's request codes, the
 // debug-priority log line, the first-line reader of sysfs attributes and the
-// owners that release descriptors and records on every path.
+// owners that release its records on every path.
 #ifndef SLIB_RAID_INTERNAL_H
 #define SLIB_RAID_INTERNAL_H
 
@@ -49,26 +49,6 @@ inline bool ArrayNumber(const char *szPath, int *pNumber)
 {
     return std::sscanf(szPath, "/dev/md%d", pNumber) == 1;
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct FileCloser {
-    void operator()(FILE *file) const noexcept { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 struct InfoFree {
     void operator()(RAID_INFO *info) const noexcept { raid_info_free(info); }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "owner/owner.h"
 #include "slib/log.h"
 
 namespace slib_vemolog {
@@ -54,38 +55,8 @@ struct Retry {
     std::chrono::milliseconds pause{1000};
 };
 
-// A descriptor closed on every way out.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// The log files' descriptors.
+using owner::UniqueFd;
 
 // Opens path with flags (O_NONBLOCK and O_CLOEXEC added), trying again after
 // each pause; an empty descriptor once the tries are spent.

@@ -2,18 +2,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
+#include "owner/owner.h"
 #include "slib_module.h"
 #include "slib/log.h"
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-
-}  // namespace
 
 extern "C" int SLIBErrorLogSet(const char *szPath, const char *szText)
 {
@@ -21,7 +13,7 @@ extern "C" int SLIBErrorLogSet(const char *szPath, const char *szText)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<std::FILE, FileCloser> log(std::fopen(szPath, "a+"));
+    owner::UniqueFile log(std::fopen(szPath, "a+"));
     if (!log) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
@@ -35,7 +27,7 @@ extern "C" int SLIBErrorLogSet(const char *szPath, const char *szText)
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
     }
-    if (std::fclose(log.release()) != 0) {
+    if (!owner::CloseFile(log)) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
     }

@@ -1,15 +1,11 @@
 // Writes the default event log configuration.
 #include <cstdio>
-#include <memory>
 
+#include "owner/owner.h"
 #include "slib_module.h"
 #include "slib/log.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
 
 struct Entry {
     const char *fileKey;
@@ -33,7 +29,7 @@ constexpr Entry kEntries[] = {
 
 extern "C" int VEMOLogSetLogConf(void)
 {
-    std::unique_ptr<std::FILE, FileCloser> conf(std::fopen(SZF_VEMOLOG_CONF, "w+"));
+    owner::UniqueFile conf(std::fopen(SZF_VEMOLOG_CONF, "w+"));
     if (!conf) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
@@ -45,5 +41,5 @@ extern "C" int VEMOLogSetLogConf(void)
         }
     }
     // The lines sit in the stream's buffer until here: a full disk shows now.
-    return std::fclose(conf.release()) == 0 ? 0 : -1;
+    return owner::CloseFile(conf) ? 0 : -1;
 }

@@ -15,8 +15,8 @@ extern "C" int VEMONetGetEthInfo(VEMOETHINFO *pInfo, const char *szIfName)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib::net::IfSocket sock;
-    if (!sock.ok()) {
+    const owner::UniqueFd sock = slib::net::OpenIfSocket();
+    if (!sock) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
@@ -25,7 +25,7 @@ extern "C" int VEMONetGetEthInfo(VEMOETHINFO *pInfo, const char *szIfName)
     ifreq req;
     slib::net::FillIfName(req, szIfName);
     req.ifr_data = reinterpret_cast<char *>(&cmd);
-    if (ioctl(sock.fd(), SIOCETHTOOL, &req) == 0) {
+    if (ioctl(sock.get(), SIOCETHTOOL, &req) == 0) {
         const unsigned speed = ethtool_cmd_speed(&cmd);
         pInfo->speed = (speed == 10 || speed == 100 || speed == 1000) ? static_cast<int>(speed) : -1;
         pInfo->duplex = (cmd.duplex == DUPLEX_HALF || cmd.duplex == DUPLEX_FULL) ? cmd.duplex : -1;

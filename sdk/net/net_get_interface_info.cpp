@@ -18,10 +18,10 @@ namespace {
 std::vector<std::string> InterfaceNames()
 {
     std::vector<std::string> names;
-    FILE *fp = std::fopen("/proc/net/dev", "r");
-    if (fp == nullptr) return names;
+    const owner::UniqueFile fp(std::fopen("/proc/net/dev", "r"));
+    if (!fp) return names;
     char line[512];
-    for (int n = 0; std::fgets(line, sizeof line, fp) != nullptr; ++n) {
+    for (int n = 0; std::fgets(line, sizeof line, fp.get()) != nullptr; ++n) {
         if (n < 2) continue;  // the two heading lines
         const char *p = line;
         while (*p == ' ' || *p == '\t') ++p;
@@ -29,7 +29,6 @@ std::vector<std::string> InterfaceNames()
         if (colon == nullptr) continue;
         names.emplace_back(p, std::min<size_t>(static_cast<size_t>(colon - p), 15));
     }
-    std::fclose(fp);
     return names;
 }
 
@@ -45,8 +44,8 @@ extern "C" int VEMONetGetInterfaceInfo(VEMONETIFINFO *pInfo, int capacity, int i
     if (ifClass == VEMONET_CLASS_NOT_MASTER) excluded |= IFF_MASTER;
     if (ifClass == VEMONET_CLASS_NOT_SLAVE) excluded |= IFF_SLAVE;
 
-    slib::net::IfSocket sock;
-    if (!sock.ok()) {
+    const owner::UniqueFd sock = slib::net::OpenIfSocket();
+    if (!sock) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
@@ -55,7 +54,7 @@ extern "C" int VEMONetGetInterfaceInfo(VEMONETIFINFO *pInfo, int capacity, int i
         if (count >= capacity) break;
         ifreq req;
         slib::net::FillIfName(req, name.c_str());
-        if (ioctl(sock.fd(), SIOCGIFFLAGS, &req) != 0) continue;
+        if (ioctl(sock.get(), SIOCGIFFLAGS, &req) != 0) continue;
         const int flags = req.ifr_flags;
         if (!(flags & IFF_UP) || (flags & excluded)) continue;
         if (pInfo != nullptr) {
@@ -64,11 +63,11 @@ extern "C" int VEMONetGetInterfaceInfo(VEMONETIFINFO *pInfo, int capacity, int i
             info.flags = flags;
             info.linkState = (flags & IFF_RUNNING) ? 2 : 0;
             slib::net::FillIfName(req, name.c_str());
-            if (ioctl(sock.fd(), SIOCGIFHWADDR, &req) == 0) {
+            if (ioctl(sock.get(), SIOCGIFHWADDR, &req) == 0) {
                 std::memcpy(info.hwAddr, req.ifr_hwaddr.sa_data, sizeof info.hwAddr);
             }
             slib::net::FillIfName(req, name.c_str());
-            if (ioctl(sock.fd(), SIOCGIFADDR, &req) == 0) {
+            if (ioctl(sock.get(), SIOCGIFADDR, &req) == 0) {
                 const auto *addr = reinterpret_cast<const sockaddr_in *>(&req.ifr_addr);
                 inet_ntop(AF_INET, &addr->sin_addr, info.szIP, sizeof info.szIP);
             }

@@ -12,13 +12,13 @@ extern "C" int VEMONetGetMTUSetting(const char *szIfName)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib::net::IfSocket sock;
-    if (!sock.ok()) {
+    const owner::UniqueFd sock = slib::net::OpenIfSocket();
+    if (!sock) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
     ifreq req;
     slib::net::FillIfName(req, szIfName);
-    if (ioctl(sock.fd(), SIOCGIFMTU, &req) != 0) return 0;
+    if (ioctl(sock.get(), SIOCGIFMTU, &req) != 0) return 0;
     return req.ifr_mtu;
 }

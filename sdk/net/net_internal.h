@@ -7,24 +7,15 @@
 
 #include <cstring>
 
+#include "owner/owner.h"
+
 namespace slib::net {
 
-// An IPv4 datagram socket for interface requests, closed with the object.
-class IfSocket {
-public:
-    IfSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~IfSocket()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    IfSocket(const IfSocket &) = delete;
-    IfSocket &operator=(const IfSocket &) = delete;
-    int fd() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+// An IPv4 datagram socket for interface requests; empty when none can be made.
+inline owner::UniqueFd OpenIfSocket()
+{
+    return owner::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
 
 // Interface names longer than this are refused before any request.
 constexpr size_t kMaxIfName = 16;

@@ -13,15 +13,15 @@ extern "C" int VEMONetSetMTUEth(const char *szMTU, const char *szIfName)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib::net::IfSocket sock;
-    if (!sock.ok()) {
+    const owner::UniqueFd sock = slib::net::OpenIfSocket();
+    if (!sock) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
     ifreq req;
     slib::net::FillIfName(req, szIfName);
     req.ifr_mtu = std::atoi(szMTU);
-    if (ioctl(sock.fd(), SIOCSIFMTU, &req) != 0) {
+    if (ioctl(sock.get(), SIOCSIFMTU, &req) != 0) {
         SLIB_ERR_SET(SLIB_ERR_CONVERT);
         return -1;
     }

@@ -7,16 +7,13 @@
 #include <memory>
 #include <string_view>
 
+#include "owner/owner.h"
 #include "raid_internal.h"
 #include "slib_module.h"
 
 namespace {
 
 using slib::raid::FirstLineRead;
-
-struct DiskFree {
-    void operator()(RAID_DISK *disk) const noexcept { std::free(disk); }
-};
 
 // The member's kernel name is what follows "dev-" in the directory's own
 // name. Only the last component is searched: a "dev-" further up the path
@@ -67,7 +64,7 @@ extern "C" int raid_disk_create(const char *szDir, RAID_DISK **ppDisk)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<RAID_DISK, DiskFree> disk(static_cast<RAID_DISK *>(std::calloc(1, sizeof(RAID_DISK))));
+    owner::UniqueMalloc<RAID_DISK> disk(static_cast<RAID_DISK *>(std::calloc(1, sizeof(RAID_DISK))));
     if (!disk) {
         RAID_LOG("Failed to calloc, errno=%m");
         SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);

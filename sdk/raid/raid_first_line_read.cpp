@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "owner/owner.h"
 #include "raid_internal.h"
 #include "slib_module.h"
 
@@ -15,7 +16,7 @@ int FirstLineRead(const char *szPath, char *szBuf, int cbBuf)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    const UniqueFile file(std::fopen(szPath, "re"));
+    const owner::UniqueFile file(std::fopen(szPath, "re"));
     if (!file) {
         RAID_LOG("Failed to fopen %s, errno=%m", szPath);
         SLIB_ERR_SET(SLIB_ERR_OPEN);

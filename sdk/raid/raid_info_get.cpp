@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "owner/owner.h"
 #include "raid_internal.h"
 #include "slib_module.h"
 
 namespace {
 
-using slib::raid::UniqueFd;
 using slib::raid::UniqueInfo;
 
 int LevelOf(int mdLevel)
@@ -70,7 +70,7 @@ extern "C" int raid_info_get(const char *szPath, RAID_INFO **ppInfo)
     info->firstDiskLetter = -1;
     std::strncpy(info->szPath, szPath, sizeof info->szPath - 1);
 
-    const UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    const owner::UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         RAID_LOG("Failed to open %s, errno=%m", szPath);
         SLIB_ERR_SET(SLIB_ERR_OPEN);

@@ -2,19 +2,16 @@
 #ifndef SLIB_STR_INTERNAL_H
 #define SLIB_STR_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "owner/owner.h"
 
 namespace slib_str {
 
-struct FreeDeleter {
-    void operator()(char *p) const noexcept { std::free(p); }
-};
-
 // A strdup'd working copy: the pieces cut from it point into it, so it must
 // outlive every push and is released on every way out.
-using CopyPtr = std::unique_ptr<char, FreeDeleter>;
+using CopyPtr = owner::UniqueMalloc<char>;
 
 // Whether the byte ranges [a, a + cbA) and [b, b + cbB) share a byte. The
 // ranges usually belong to different objects, so compare plain addresses.

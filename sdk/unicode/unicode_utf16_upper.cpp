@@ -2,19 +2,13 @@
 // malloc'd buffer that SLIBUnicodeUTF16StrUpper grows.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <new>
 
+#include "owner/owner.h"
 #include "slib_module.h"
 #include "unicode_internal.h"
 
 namespace slib::unicode {
-
-namespace {
-struct FreeDeleter {
-    void operator()(UChar *p) const noexcept { std::free(p); }
-};
-}  // namespace
 
 bool Utf16Upper(const std::u16string &text, std::u16string &out)
 {
@@ -28,7 +22,7 @@ bool Utf16Upper(const std::u16string &text, std::u16string &out)
         throw std::bad_alloc();
     }
     const int len = SLIBUnicodeUTF16StrUpper(text.c_str(), &raw, cch);
-    const std::unique_ptr<UChar, FreeDeleter> owned(raw);  // grown or not, it is ours to free
+    const owner::UniqueMalloc<UChar> owned(raw);  // grown or not, it is ours to free
     if (len < 0) {
         return false;
     }
