@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "owner/owner.h"
 #include "slib/exec.h"
 #include "slib_module.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const noexcept { std::fclose(file); }
-};
 
 // The number at the start of the file (blanks before it allowed, whatever
 // follows it ignored), or 0 when there is none. The result is a process id
@@ -46,7 +43,7 @@ extern "C" int SLIBProcPidFileRead(const char *szPath)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    const std::unique_ptr<FILE, FileCloser> file(std::fopen(szPath, "re"));
+    const owner::UniqueFile file(std::fopen(szPath, "re"));
     if (!file) {
         SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;

@@ -33,13 +33,8 @@ bool IsSectionLine(std::string_view line);
 // The header of section szName: "[" szName "]" and then only white space.
 bool IsHeaderOf(std::string_view line, const char *szName);
 
-// The descriptors of these modules are owner::UniqueFd. Release() is the
-// older spelling of its release(), which the safe rewrite still uses.
-class UniqueFd : public owner::UniqueFd {
-public:
-    using owner::UniqueFd::UniqueFd;
-    int Release() { return release(); }
-};
+// The descriptors of these modules.
+using owner::UniqueFd;
 
 // szLine and a newline, after a newline of its own when newlineFirst (the
 // file's last line lacks one). false when memory ran out; the caller

@@ -165,7 +165,7 @@ int SafeRewrite::CreateTemp()
             SLIB_ERR_SET(SLIB_ERR_OPEN);
             return -1;
         }
-        fd.Release();  // the stream's now
+        fd.release();  // the stream's now
         tempExists_ = true;
         break;
     }

@@ -67,6 +67,8 @@
 #include <memory>
 #include <string_view>
 
+#include "owner/owner.h"
+
 namespace slib_file {
 
 class SafeRewrite {
@@ -135,10 +137,7 @@ private:
     mode_t mode_ = 0;
     off_t size_ = 0;
     char tempPath_[kTempNameSize] = {};
-    struct FreeBuffer {
-        void operator()(char *p) const noexcept { std::free(p); }
-    };
-    std::unique_ptr<char, FreeBuffer> outBuffer_;  // out_'s; outlives it
+    owner::UniqueMalloc<char> outBuffer_;  // out_'s; outlives it
 };
 
 }  // namespace slib_file

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "owner/owner.h"
 #include "flash_layout.h"
 #include "shim.h"
 
@@ -243,23 +244,23 @@ class Flash {
 public:
     Flash()
     {
-        stateFd_ = ::open(kStatePath, O_RDWR | O_CLOEXEC);
-        if (stateFd_ < 0) return;
-        while (::flock(stateFd_, LOCK_EX) != 0) {
+        stateFd_.reset(::open(kStatePath, O_RDWR | O_CLOEXEC));
+        if (!stateFd_) return;
+        while (::flock(stateFd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) return;
         }
-        if (!PreadAll(stateFd_, &s_, sizeof s_, 0) || std::memcmp(s_.magic, kStateMagic, sizeof s_.magic) != 0 ||
+        if (!PreadAll(stateFd_.get(), &s_, sizeof s_, 0) || std::memcmp(s_.magic, kStateMagic, sizeof s_.magic) != 0 ||
             s_.version != kStateVersion || s_.count > static_cast<uint32_t>(kMaxDevices) || s_.eraseSize == 0) {
             return;
         }
-        imageFd_ = ::open(kImagePath, O_RDWR | O_CLOEXEC);
-        ok_ = imageFd_ >= 0;
+        imageFd_.reset(::open(kImagePath, O_RDWR | O_CLOEXEC));
+        ok_ = static_cast<bool>(imageFd_);
     }
     ~Flash()
     {
         Save();
-        if (imageFd_ >= 0) ::close(imageFd_);
-        if (stateFd_ >= 0) ::close(stateFd_);  // releases the lock
+        imageFd_.reset();
+        stateFd_.reset();  // releases the lock
     }
     Flash(const Flash &) = delete;
     Flash &operator=(const Flash &) = delete;
@@ -270,7 +271,7 @@ public:
     void Touch() { dirty_ = true; }
     void Save()
     {
-        if (dirty_ && ok_) PwriteAll(stateFd_, &s_, sizeof s_, 0);
+        if (dirty_ && ok_) PwriteAll(stateFd_.get(), &s_, sizeof s_, 0);
         dirty_ = false;
     }
 
@@ -284,8 +285,8 @@ public:
     uint32_t BlockOf(off_t imageOffset) const { return static_cast<uint32_t>(imageOffset / s_.eraseSize); }
     bool Locked(uint32_t block) const { return !msys() && block < kMaxBlocks && s_.locked[block] != 0; }
 
-    bool ReadImage(void *buf, size_t n, off_t at) { return PreadAll(imageFd_, buf, n, at); }
-    bool WriteImage(const void *buf, size_t n, off_t at) { return PwriteAll(imageFd_, buf, n, at); }
+    bool ReadImage(void *buf, size_t n, off_t at) { return PreadAll(imageFd_.get(), buf, n, at); }
+    bool WriteImage(const void *buf, size_t n, off_t at) { return PwriteAll(imageFd_.get(), buf, n, at); }
     bool EraseImage(off_t at, uint64_t n)
     {
         static unsigned char erased[4096];
@@ -320,8 +321,8 @@ public:
     }
 
 private:
-    int stateFd_ = -1;
-    int imageFd_ = -1;
+    owner::UniqueFd stateFd_;
+    owner::UniqueFd imageFd_;
     bool ok_ = false;
     bool dirty_ = false;
     FlashState s_{};
