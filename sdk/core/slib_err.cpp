@@ -36,19 +36,9 @@ ErrState &State()
     return state;
 }
 
-// Callers log "errno=%d/%m" right after recording or printing a failure, so
-// neither may leave errno different from what the caller's failed call set.
-class ErrnoKept {
-public:
-    ErrnoKept() : saved_(errno) {}
-    ~ErrnoKept() { errno = saved_; }
-    ErrnoKept(const ErrnoKept &) = delete;
-    ErrnoKept &operator=(const ErrnoKept &) = delete;
-    int value() const { return saved_; }
-
-private:
-    int saved_;
-};
+// Neither recording nor printing a failure may leave errno different from
+// what the caller's failed call set.
+using slib::ErrnoKept;
 
 void Record(unsigned int code, const char *file, int line)
 {

@@ -9,22 +9,12 @@
 #include <string>
 
 #include "owner/owner.h"
+#include "slib_module.h"
 
 namespace slib {
 
 namespace {
 
-// Errno of the first failure survives the clean-up after it.
-class KeepErrno {
-public:
-    KeepErrno() : saved_(errno) {}
-    ~KeepErrno() { errno = saved_; }
-    KeepErrno(const KeepErrno &) = delete;
-    KeepErrno &operator=(const KeepErrno &) = delete;
-
-private:
-    int saved_;
-};
 
 bool WriteAll(int fd, const void *bytes, size_t length)
 {
@@ -102,7 +92,7 @@ bool WriteFileDurably(const char *path, const void *bytes, size_t length)
         const RenameOutcome outcome = RenameDurably(temp.c_str(), path);
         if (outcome != RenameOutcome::kNotRenamed) return outcome == RenameOutcome::kDone;
     }
-    const KeepErrno keep;
+    const ErrnoKept keep;  // errno of the first failure survives the clean-up
     fd.reset();
     ::unlink(temp.c_str());
     return false;
