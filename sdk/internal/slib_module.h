@@ -10,29 +10,6 @@
 
 #ifndef SLIB_MODULE
 #error "SLIB_MODULE must name the module (the build defines it per source file)"
-#ifdef __cplusplus
-#include <cerrno>
-
-namespace slib {
-
-// Keeps errno through a scope: callers log "errno=%d/%m" right after a
-// failure is recorded, and the clean-up after a failure must not change what
-// the failed call set.
-class ErrnoKept {
-public:
-    ErrnoKept() : saved_(errno) {}
-    ~ErrnoKept() { errno = saved_; }
-    ErrnoKept(const ErrnoKept &) = delete;
-    ErrnoKept &operator=(const ErrnoKept &) = delete;
-    int value() const { return saved_; }
-
-private:
-    int saved_;
-};
-
-}  // namespace slib
-#endif
-
 #endif
 
 // Records code with this module and line as the failure site.
