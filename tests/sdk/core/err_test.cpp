@@ -14,15 +14,9 @@
 #include "slib/err.h"
 #include "slib/file.h"
 #include "syslog_capture.h"
+#include "sanitizer.h"
 #include "temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

@@ -11,16 +11,10 @@
 
 #include "slib/err.h"
 #include "slib/unicode.h"
+#include "sanitizer.h"
 #include "temp_dir.h"
 #include "unicode_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
