@@ -22,7 +22,7 @@ constexpr char kCreateUsage[] =
     "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
     "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
     "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
-    "           [--fis-directory good|build284|erased]\n"
+    "           [--fis-directory good|build284|erased] [--accounts none|local|domain]\n"
     "  makes a fresh appliance root at ROOT (which must not exist or be empty)\n";
 constexpr char kPackageUsage[] =
     "usage: appliance package DIR --unique ID --build N [--model standard|junior|msys] [--major N]\n"
@@ -190,6 +190,17 @@ int Create(const std::vector<std::string> &args)
                 o.flash.directory = sim::FisDirectory::kBuild284;
             } else if (text == "erased") {
                 o.flash.directory = sim::FisDirectory::kErased;
+            } else {
+                ok = false;
+            }
+        } else if (name == "--accounts") {
+            ok = opt.Value(&text);
+            if (text == "none") {
+                o.accounts = sim::Accounts::kNone;
+            } else if (text == "local") {
+                o.accounts = sim::Accounts::kLocal;
+            } else if (text == "domain") {
+                o.accounts = sim::Accounts::kDomainMember;
             } else {
                 ok = false;
             }

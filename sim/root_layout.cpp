@@ -183,6 +183,116 @@ std::string InstallShim(const fs::path &root)
     return WriteText(root / "etc/ld.so.preload", std::string(kShimInRoot) + "\n");
 }
 
+// The account files as the appliance keeps them. Every local account's
+// password is "password" (guest has none); the shadow and SMB hashes are
+// those of it. bob's description is "Lab: room 4; east wing", stored with
+// its colon and semicolon escaped; the line without any ":" is the
+// malformed one every reader must skip.
+constexpr char kPasswd[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "smmsp:x:25:25:sendmail:/var/spool/mqueue:/sbin/nologin\n"
+    "nobody:x:99:99:nobody:/nonexistent:/sbin/nologin\n"
+    "admin:x:1024:100:System default user:/var/services/homes/admin:/bin/sh\n"
+    "guest:x:1025:100:Guest:/nonexistent:/sbin/nologin\n"
+    "alice:x:1026:100:Alice Archer:/var/services/homes/alice:/bin/csh\n"
+    "bob:x:1027:100:Lab;, room 4;; east wing:/var/services/homes/bob:/bin/csh\n"
+    "this line has no field separator\n"
+    "jos\xC3\xA9:x:1028:100:Jos\xC3\xA9 N\xC3\xBA\xC3\xB1""ez:/var/services/homes/jos\xC3\xA9:/bin/csh\n";
+
+// alice's account expires on day 20000; bob may not change his password
+// (minimum days above the maximum).
+constexpr char kShadow[] =
+    "root:*:15000:0:99999:7:::\n"
+    "smmsp:*:15000:0:99999:7:::\n"
+    "nobody:*:15000:0:99999:7:::\n"
+    "admin:$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70:15000:0:99999:7:::\n"
+    "guest::15000:0:99999:7:::\n"
+    "alice:$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70:15000:0:99999:7::20000:\n"
+    "bob:$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70:15000:100000:99999:7:::\n"
+    "jos\xC3\xA9:$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70:15000:0:99999:7:::\n";
+
+constexpr char kGroup[] =
+    "root:x:0:\n"
+    "smmsp:x:25:\n"
+    "nobody:x:99:\n"
+    "users:x:100:\n"
+    "administrators:x:101:admin\n"
+    "staff:x:1100:alice,bob,jos\xC3\xA9\n";
+
+// The uid index names the id handed out last.
+constexpr char kVemouserConf[] =
+    "#$_@UID__INDEX@_$1028$\n"
+    "# record user misc, format \"user_name:user_privilege:user_mail\"\n"
+    "admin:31:\n"
+    "guest:0:\n"
+    "alice:3:alice@example.com\n"
+    "bob:1:bob@example.com\n"
+    "jos\xC3\xA9:3:\n";
+
+// LM and NT hashes of "password", and of the empty password for guest.
+constexpr char kSmbpasswd[] =
+    "admin:1024:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-4F5C1E00:\n"
+    "guest:1025:AAD3B435B51404EEAAD3B435B51404EE:31D6CFE0D16AE931B73C59D7E0C089C0:[U          ]:LCT-4F5C1E00:\n"
+    "alice:1026:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-4F5C1E00:\n"
+    "bob:1027:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-4F5C1E00:\n"
+    "jos\xC3\xA9:1028:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-4F5C1E00:\n";
+
+constexpr char kSmbConfLocal[] =
+    "[global]\n"
+    "\tworkgroup=WORKGROUP\n"
+    "\tsecurity=user\n"
+    "\tserver string=Brimbox\n";
+
+constexpr char kSmbConfDomain[] =
+    "[global]\n"
+    "\tworkgroup=EXAMPLE\n"
+    "\trealm=EXAMPLE.LAN\n"
+    "\tsecurity=ads\n"
+    "\tserver string=Brimbox\n";
+
+constexpr char kDomainUser[] = "EXAMPLE\\domain_user:\n";
+
+// The C library's lookups inside the appliance (getent, getpwnam) read the
+// account files and nothing else.
+constexpr char kNsswitch[] = "passwd: files\ngroup: files\nshadow: files\n";
+
+constexpr char kVemologset1InRoot[] = "/usr/vemo/bin/vemologset1";
+
+std::string WriteAccounts(const fs::path &root, Accounts accounts)
+{
+    std::error_code ec;
+    for (const char *folder : {"usr/vemo/etc/private", "usr/vemo/bin"}) {
+        fs::create_directories(root / folder, ec);
+        if (ec) return "cannot create " + (root / folder).string() + ": " + ec.message();
+    }
+    const bool domain = accounts == Accounts::kDomainMember;
+    const std::pair<const char *, const char *> files[] = {
+        {"etc/passwd", kPasswd},
+        {"etc/shadow", kShadow},
+        {"etc/group", kGroup},
+        {"etc/vemouser.conf", kVemouserConf},
+        {"etc/nsswitch.conf", kNsswitch},
+        {"usr/vemo/etc/private/smbpasswd", kSmbpasswd},
+        {"usr/vemo/etc/smb.conf", domain ? kSmbConfDomain : kSmbConfLocal},
+    };
+    for (const auto &[file, text] : files) {
+        if (std::string error = WriteText(root / file, text); !error.empty()) return error;
+    }
+    ::chmod((root / "etc/shadow").c_str(), 0600);
+    ::chmod((root / "usr/vemo/etc/private/smbpasswd").c_str(), 0600);
+    if (domain) {
+        if (std::string error = WriteText(root / "usr/vemo/etc/private/domain_user", kDomainUser); !error.empty()) {
+            return error;
+        }
+    }
+    // File sharing runs on both kinds of device.
+    if (std::string error = SetKey(root / "etc/vemoinfo.conf", "runsamba", "yes"); !error.empty()) return error;
+    const fs::path tool = root / fs::path(kVemologset1InRoot).relative_path();
+    fs::copy_file(SIM_VEMOLOGSET1_PATH, tool, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::string("cannot install ") + SIM_VEMOLOGSET1_PATH + ": " + ec.message();
+    return {};
+}
+
 }  // namespace
 
 std::string DefaultFixtures()
@@ -288,6 +398,7 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
     if (error.empty() && options.flash.enabled) {
         error = CreateFlash(path, options.model, options.buildNumber, options.flash);
     }
+    if (error.empty() && options.accounts != Accounts::kNone) error = WriteAccounts(root, options.accounts);
     if (error.empty()) error = WriteText(SettingsPath(path), Settings(options));
     if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
     if (error.empty()) error = InstallShim(root);

@@ -56,6 +56,15 @@ struct FlashOptions {
     FisDirectory directory = FisDirectory::kGood;
 };
 
+// The account files of the user and group databases ("/etc/passwd",
+// "/etc/shadow", "/etc/group", "/etc/vemouser.conf", the SMB password file
+// and a minimal "/usr/vemo/etc/smb.conf"); docs/appliance.md lists their lines.
+enum class Accounts {
+    kNone,          // none of them: the root has only what the fixtures bring
+    kLocal,         // system accounts, admin, guest and local users; not a domain member
+    kDomainMember,  // the same, on a member of an ADS domain with file sharing running and one domain user
+};
+
 struct CreateOptions {
     std::string fixtures;                   // folder copied into the root first (DefaultFixtures())
     Model model = Model::kStandard;
@@ -70,6 +79,8 @@ struct CreateOptions {
     RaidOptions raid;
     DiskOptions disk;
     FlashOptions flash;
+    // With accounts, the root also gets the stand-in "/usr/vemo/bin/vemologset1".
+    Accounts accounts = Accounts::kNone;
 };
 
 // Makes a fresh root at path (which must not exist or be empty). Returns an
@@ -82,6 +93,10 @@ std::string DefaultHardwareVersion(Model model);
 
 // The fixture tree shipped with the sources (compiled in by the build).
 std::string DefaultFixtures();
+
+// Where the stand-in "/usr/vemo/bin/vemologset1" of a root with accounts
+// records its calls, inside the root.
+inline constexpr char kVemologset1CallsPath[] = "/.vemosim/vemologset1.calls";
 
 // Where the settings of a root's simulated kernel are kept, from outside.
 std::string SettingsPath(const std::string &root);
