@@ -21,13 +21,7 @@ using testsupport::ReadFile;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::Lines;
 
 // Every field, empty ones included.
 std::vector<std::string> Fields(const std::string &line)

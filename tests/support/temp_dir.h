@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +23,10 @@ private:
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &content);
+
+// The lines of a text, without their newlines (a last line without one
+// counts too).
+std::vector<std::string> Lines(const std::string &text);
 
 // Caps this process's address space at what it uses now plus extra bytes, so
 // that a large allocation really fails (for out-of-memory paths; call it in

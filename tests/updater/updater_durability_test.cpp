@@ -25,13 +25,7 @@ namespace {
 
 constexpr const char kWork[] = "/volume1/upd@te";
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::Lines;
 
 // The call log of one run, read as the order of its syncs and of the first
 // request that changes the flash.
