@@ -1,0 +1,133 @@
+// What the user-database modules share: the five stores of a set and their
+// text files, keys, owners of handles and locks, and the line helpers.
+#ifndef SLIB_USER_INTERNAL_H
+#define SLIB_USER_INTERNAL_H
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "slib/bdb.h"
+#include "slib/szlist.h"
+#include "slib/user.h"
+
+namespace slib::user {
+
+// One store of a set: its file suffix, where its handle lives, and the text
+// file it mirrors (null for the uid index, which mirrors passwd through the
+// name store's time).
+struct Store {
+    const char *suffix;
+    PVEMOBDB VEMOUSERDB::*field;
+    bool allowDup;
+    const char *textFile;
+};
+
+// The order in which the files of a set are opened, checked and renamed.
+inline constexpr Store kStores[] = {
+    {SZ_USER_DB_NAME, &VEMOUSERDB::pPWDName, false, SZF_PASSWD},
+    {SZ_USER_DB_MISC, &VEMOUSERDB::pPWDVemoser, false, SZF_VEMOUSER_CONF},
+    {SZ_USER_DB_SHADOW, &VEMOUSERDB::pPWDShadow, false, SZF_SHADOW},
+    {SZ_USER_DB_SMB, &VEMOUSERDB::pPWDSMB, false, SZF_SMBPASSWD},
+    {SZ_USER_DB_UID, &VEMOUSERDB::pPWDUID, true, nullptr},
+};
+
+// A handle dropped on a failure path: its close result no longer matters.
+struct DbCloser {
+    void operator()(PVEMOUSERDB db) const noexcept { (void)VEMOUserDBClose(db); }
+};
+using UniqueDb = std::unique_ptr<VEMOUSERDB, DbCloser>;
+
+struct ListFreer {
+    void operator()(PSLIBSZLIST list) const noexcept { SLIBSzListFree(list); }
+};
+using UniqueList = std::unique_ptr<SLIBSZLIST, ListFreer>;
+
+// Opens the stores of the set at base read-write (no create) into a new
+// handle: null when one cannot be opened, with its code; *pRepairable says
+// whether that store is missing or not a B-tree, which a fresh set cures.
+UniqueDb OpenExisting(const std::string &base, bool *pRepairable);
+
+// Builds a complete new set under base + ".tmp" from the text files and
+// renames it over the set at base, under an exclusive guard so that two
+// rebuilders never share files; the files it replaced are marked
+// deprecated. When onlyIfIncomplete is set and, once the guard is held, the
+// set at base opens whole, nothing is built (another process finished it).
+int RebuildSet(const std::string &base, bool onlyIfIncomplete);
+
+// name upper-cased into key; false (logged by the caller) when it fails or
+// does not fit cbBuf bytes with its NUL.
+bool UpperKey(const char *name, int cbBuf, std::string *key);
+
+// The uid index key: "%06d" of the id (longer ids keep all their digits).
+std::string UidKey(long uid);
+
+// A user id as the build reads it: the decimal number at the start of text.
+// False when it reads as 0 but does not start with "0", or does not fit an int.
+bool ParseId(const char *text, int *id);
+
+// The text before the first ':' of a stored line.
+std::string NameOfLine(const char *line);
+
+// Lock_pw taken shared for the life of the object; Release reports the
+// unlock (SLIB_ERR_UNLOCK).
+class SharedPwLock {
+public:
+    SharedPwLock();
+    ~SharedPwLock();
+    SharedPwLock(const SharedPwLock &) = delete;
+    SharedPwLock &operator=(const SharedPwLock &) = delete;
+    bool held() const { return held_; }
+    bool Release();
+
+private:
+    bool held_ = false;
+};
+
+// Whether a passwd line's record should be listed for the kinds of mask
+// (the enumerations' shared filter). key is the upper-cased name.
+bool EnumTakes(const char *key, const char *line, int kindMask, int *uid, int *gid);
+
+// Walks the name store of db, calling fn(key, line) for each data record;
+// 0 at the end, -1 (SLIB_ERR_ENUM) when the walk fails before it.
+int WalkNames(PVEMOUSERDB db, const std::function<bool(const char *key, const char *line)> &fn);
+
+// Runs fn on the live set under lock_pw shared: lock, open (and check),
+// fn, close, unlock. fn's result, or -1 when the lock (its code), the open
+// (SLIB_ERR_OPEN) or the unlock (SLIB_ERR_UNLOCK) fails.
+int WithUserDb(const std::function<int(PVEMOUSERDB)> &fn);
+
+// The valid-user list of names against an open set (both entry points).
+int ValidUserList(const std::vector<std::string> &names, char **pszBuf, unsigned int *pcbBuf,
+                  struct _tag_VEMOGROUPDB_ *pGroupDb, PVEMOUSERDB pUserDb);
+
+// The steps of a build, in the order the build runs them.
+int UserDBPasswdBuild(PVEMOUSERDB db);
+int UserDBNextUidBuild(PVEMOUSERDB db);
+int UserDBDomainBuild(PVEMOBDB pName);
+int UserDBGetLineBuild(const char *szFile, PVEMOBDB pStore);
+
+// Reads a text file line by line (any length), newline cut off; Next is
+// false at the end and on a read error, which failed() then tells.
+class LineFile {
+public:
+    explicit LineFile(const char *path);
+    ~LineFile();
+    LineFile(const LineFile &) = delete;
+    LineFile &operator=(const LineFile &) = delete;
+    bool opened() const { return fp_ != nullptr; }
+    bool Next();
+    char *line() const { return line_; }
+    bool failed() const;
+
+private:
+    std::FILE *fp_ = nullptr;
+    char *line_ = nullptr;
+    size_t cbLine_ = 0;
+};
+
+}  // namespace slib::user
+
+#endif
