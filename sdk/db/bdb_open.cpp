@@ -82,6 +82,8 @@ extern "C" PVEMOBDB VEMOBDbOpen(const char *szPath, int openFlags, int allowDup)
             SLIB_ERR_SET(code);
         } else {
             SLIB_LOG("errno=%d/%m, dbopen failed.", err);
+            // The failure keeps the open's reason (ELOOP: a link at the path).
+            errno = err;
             SLIB_ERR_SET(SLIB_ERR_OPEN);
         }
         return nullptr;

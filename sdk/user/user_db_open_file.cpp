@@ -29,8 +29,11 @@ UniqueDb OpenExisting(const std::string &base, bool *pRepairable)
         const std::string path = base + store.suffix;
         PVEMOBDB bdb = VEMOBDbOpen(path.c_str(), O_RDWR, store.allowDup ? 1 : 0);
         if (bdb == nullptr) {
+            // A link planted at the path is replaced by the renames of a
+            // fresh set (rename replaces the link, never its target).
             const unsigned int code = SLIBErrGet();
-            *pRepairable = code == SLIB_ERR_NO_SUCH_FILE || code == SLIB_ERR_DB_INVALID;
+            *pRepairable = code == SLIB_ERR_NO_SUCH_FILE || code == SLIB_ERR_DB_INVALID ||
+                           (code == SLIB_ERR_OPEN && SLIBErrErrnoGet() == ELOOP);
             return nullptr;
         }
         db.get()->*store.field = bdb;
