@@ -32,9 +32,8 @@ bool SameFile(const struct stat &a, const struct stat &b)
 // what lstat said of the path before the open (havePrior false: nothing was
 // there). A rebuild that renamed a new file over the path meanwhile is
 // legitimate either way: the process then has the old file or the new one.
-bool OpenedWhatWasNamed(int fd, const char *szPath, bool havePrior, const struct stat &prior)
+bool OpenedWhatWasNamed(int fd, const char *szPath, bool havePrior, const struct stat &prior, struct stat &opened)
 {
-    struct stat opened{};
     if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         return false;
     }
@@ -60,6 +59,7 @@ extern "C" PVEMOBDB VEMOBDbOpen(const char *szPath, int openFlags, int allowDup)
     }
 
     struct stat prior{};
+    struct stat opened{};
     const bool havePrior = lstat(szPath, &prior) == 0;
     DB *db = nullptr;
     if (havePrior && S_ISLNK(prior.st_mode)) {
@@ -69,7 +69,7 @@ extern "C" PVEMOBDB VEMOBDbOpen(const char *szPath, int openFlags, int allowDup)
         std::memset(&info, 0, sizeof info);
         info.flags = R_DUP;
         db = dbopen(szPath, openFlags, 0666, DB_BTREE, allowDup == 1 ? &info : nullptr);
-        if (db != nullptr && !OpenedWhatWasNamed(db->fd(db), szPath, havePrior, prior)) {
+        if (db != nullptr && !OpenedWhatWasNamed(db->fd(db), szPath, havePrior, prior, opened)) {
             db->close(db);
             db = nullptr;
             errno = ELOOP;
@@ -91,8 +91,9 @@ extern "C" PVEMOBDB VEMOBDbOpen(const char *szPath, int openFlags, int allowDup)
 
     // Every process of the appliance shares these caches, whatever the umask
     // of the one that created the file. Through the descriptor: the path may
-    // name another file by now.
-    if (geteuid() == 0 && fchmod(db->fd(db), 0666) != 0) {
+    // name another file by now. A file that has the mode already is left
+    // alone: lookups open these files all the time.
+    if (geteuid() == 0 && (opened.st_mode & 07777) != 0666 && fchmod(db->fd(db), 0666) != 0) {
         SLIB_LOG("errno=%d/%m, chmod failed.", errno);
     }
     handle->pDb = db;

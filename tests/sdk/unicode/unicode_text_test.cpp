@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,28 @@ TEST_F(Unicode, UpperStoresOnlyWhatFitsAndAlwaysReturnsTheLength)
         EXPECT_EQ(out[1], 'x');
     }
     EXPECT_EQ(SLIBErrGet(), kUntouched);
+}
+
+// ASCII text takes a short way past ICU: it must give ICU's own answer, for
+// every byte, under every locale the appliance ships.
+TEST_F(Unicode, UpperOfAsciiIsIcusUpperUnderEverySupportedLocale)
+{
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    std::u16string wide(ascii.begin(), ascii.end());
+    for (const char *locale : {"", "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JP", "ko_KR", "pt_BR",
+                               "zh__PINYIN", "zh_TW_STROKE"}) {
+        SCOPED_TRACE(locale);
+        slib::unicode::SetLocale(locale);
+        UChar icu[256];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t cchIcu = u_strToUpper(icu, 256, wide.c_str(), static_cast<int32_t>(wide.size()), locale, &status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        const std::string expected(icu, icu + cchIcu);  // all ASCII: one byte a unit
+        char out[256];
+        ASSERT_EQ(SLIBUnicodeUTF8StrUpper(ascii.c_str(), out, sizeof out), static_cast<int>(expected.size()));
+        EXPECT_EQ(std::string(out), expected);
+    }
 }
 
 TEST_F(Unicode, UpperWithSizeZeroLeavesTheOutputAlone)
