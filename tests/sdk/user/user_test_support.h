@@ -1,0 +1,242 @@
+// Shared by the user-database tests: appliance roots with accounts, the
+// cache files' paths, owners of the records and lists the operations hand
+// out, a record as one line of text, file times and identities, and the
+// independent reader of the cache files (Berkeley DB's own db5.3_dump in its
+// printable form, run as a real process).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "appliance_root.h"
+#include "slib/err.h"
+#include "slib/szlist.h"
+#include "slib/user.h"
+
+extern char **environ;
+
+namespace usertest {
+
+inline testsupport::ApplianceRoot RootWith(sim::Accounts accounts)
+{
+    sim::CreateOptions options;
+    options.accounts = accounts;
+    return testsupport::ApplianceRoot(options);
+}
+
+// The five suffixes in the order the set is opened, checked and renamed.
+inline const std::vector<std::string> &Suffixes()
+{
+    static const std::vector<std::string> suffixes = {SZ_USER_DB_NAME, SZ_USER_DB_MISC, SZ_USER_DB_SHADOW,
+                                                      SZ_USER_DB_SMB, SZ_USER_DB_UID};
+    return suffixes;
+}
+
+inline std::string LivePath(const std::string &suffix) { return std::string(SZD_USER_DB) + suffix; }
+inline std::string TmpPath(const std::string &suffix) { return std::string(SZD_USER_DB_TMP) + suffix; }
+
+// The library's error code as the system prints it.
+inline std::string ErrText()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", SLIBErrGet());
+    return text;
+}
+
+// "rc" on success, "rc code" on failure: one value to compare.
+inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
+
+// A record block the operations hand out and grow (freed with free()).
+struct Record {
+    PVEMOUSER p = nullptr;
+    Record() = default;
+    ~Record() { std::free(p); }
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+};
+
+// A string list the operations push onto.
+struct List {
+    PSLIBSZLIST p = nullptr;
+    explicit List(int cb = SLIB_SZ_MIN_BLOCK) : p(PslSLIBSzListAlloc(cb)) {}
+    ~List() { SLIBSzListFree(p); }
+    List(const List &) = delete;
+    List &operator=(const List &) = delete;
+    std::vector<std::string> items() const
+    {
+        std::vector<std::string> out;
+        for (uint32_t i = 0; p != nullptr && i < p->nItem; ++i) out.emplace_back(SLIBSzListGet(p, static_cast<int>(i)));
+        return out;
+    }
+};
+
+// A grow-only text buffer.
+struct TextBuf {
+    char *p = nullptr;
+    unsigned int cb = 0;
+    TextBuf() = default;
+    // A buffer too small for most results, so that growing is exercised.
+    explicit TextBuf(unsigned int initial) : p(static_cast<char *>(std::malloc(initial))), cb(initial)
+    {
+        if (p != nullptr && initial > 0) p[0] = '\0';
+    }
+    ~TextBuf() { std::free(p); }
+    TextBuf(const TextBuf &) = delete;
+    TextBuf &operator=(const TextBuf &) = delete;
+    std::string str() const { return p == nullptr ? "<null>" : std::string(p); }
+};
+
+// Every field of a record, in the order of the structure, "|" between them.
+inline std::string Describe(const VEMOUSER *u)
+{
+    if (u == nullptr) return "<null>";
+    auto s = [](const char *text) { return text == nullptr ? std::string("<null>") : std::string(text); };
+    return s(u->szName) + "|" + s(u->szPasswd) + "|" + std::to_string(u->uid) + "|" + std::to_string(u->gid) + "|" +
+           s(u->szDesc) + "|" + s(u->szHome) + "|" + s(u->szShell) + "|" + std::to_string(u->expire) + "|" +
+           std::to_string(u->noChangePasswd) + "|" + s(u->szMail) + "|" + std::to_string(u->type) + "|" +
+           std::to_string(u->privilege);
+}
+
+// Gives a file a chosen modification time. Cache sync times are whole
+// seconds: a text file rewritten within the second of the last build would
+// look unchanged, so every test change of a text file names its time.
+inline bool SetMtime(const std::string &path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The identity of the file at path (0 when there is none): a file replaced
+// by rename has another.
+inline ino_t InodeOf(const std::string &path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+inline long long SizeOf(const std::string &path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+inline std::string Int32Bytes(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); }
+
+// What db5.3_dump made of a file.
+struct Dump {
+    int exitStatus = -1;
+    std::map<std::string, std::string> header;                 // "type" -> "btree", "duplicates" -> "1"
+    std::vector<std::pair<std::string, std::string>> records;  // in file order, bytes as stored
+
+    std::vector<std::string> values(const std::string &key) const
+    {
+        std::vector<std::string> out;
+        for (const auto &r : records) {
+            if (r.first == key) out.push_back(r.second);
+        }
+        return out;
+    }
+    // The data records (keys not beginning with "#").
+    std::vector<std::pair<std::string, std::string>> data() const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto &r : records) {
+            if (r.first.empty() || r.first[0] != '#') out.push_back(r);
+        }
+        return out;
+    }
+};
+
+// The printable form: a byte that prints stands for itself, a backslash is
+// doubled, any other byte is a backslash and two hex digits.
+inline std::string Unprint(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out.push_back(text[i]);
+        } else if (text[i + 1] == '\\') {
+            out.push_back('\\');
+            ++i;
+        } else if (i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// Runs "db5.3_dump -p path" (path as seen from outside the appliance).
+inline Dump RunDump(const std::string &path)
+{
+    Dump d;
+    int fds[2];
+    if (::pipe(fds) != 0) return d;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    char arg0[] = "db5.3_dump";
+    char arg1[] = "-p";
+    std::string p = path;
+    char *argv[] = {arg0, arg1, p.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "db5.3_dump", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    if (spawned != 0) return d;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    d.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+    bool inData = false;
+    std::vector<std::string> data;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(at, nl - at);
+        at = nl + 1;
+        if (!inData) {
+            if (line == "HEADER=END") {
+                inData = true;
+            } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+                d.header[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        } else if (line == "DATA=END") {
+            break;
+        } else if (!line.empty() && line[0] == ' ') {
+            data.push_back(Unprint(line.substr(1)));
+        }
+    }
+    for (size_t i = 0; i + 1 < data.size(); i += 2) d.records.emplace_back(data[i], data[i + 1]);
+    return d;
+}
+
+// The fixture accounts (sim/root_layout.cpp) whose values the tests compare.
+inline const std::string kJose = "jos\xC3\xA9";
+inline const std::string kJoseUpper = "JOS\xC3\x89";
+inline const std::string kHash = "$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70";
+inline const std::string kLmPassword = "E52CAC67419A9A224A3B108F3FA6CB6D";
+inline const std::string kNtPassword = "8846F7EAEE8FB117AD06BDD830B7586C";
+inline const std::string kDomainUser = "EXAMPLE\\domain_user";
+
+}  // namespace usertest
