@@ -1,79 +1,7 @@
 // Whether an open set still answers for the text files, and what to do
 // when it does not: rebuild it, or only open the live files again.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "bdb_internal.h"
 #include "slib_module.h"
 #include "user_internal.h"
-
-namespace {
-
-enum class Decision { kNone, kReopen, kRebuild, kFail };
-
-// A file of the live set, as the handle's store sees it.
-Decision CheckStore(PVEMOBDB bdb, const char *suffix)
-{
-    const std::string path = std::string(SZD_USER_DB) + suffix;
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
-        SLIB_LOG("stat(%s) failed, so rebuild db. (errno=%s)", path.c_str(), std::strerror(errno));
-        return Decision::kRebuild;
-    }
-    if (st.st_size < VEMO_USER_DB_MIN_SIZE) {
-        SLIB_LOG("st_size(%s)=%llu, so rebuild db.", path.c_str(), static_cast<unsigned long long>(st.st_size));
-        return Decision::kRebuild;
-    }
-    // The handle's own file may no longer be the one at the path: another
-    // process renamed a new set in. The marker says so too, but a page this
-    // handle read before can hide it, so the file's identity decides first.
-    struct stat held{};
-    const int fd = bdb->pDb->fd(bdb->pDb);
-    if (fd >= 0 && fstat(fd, &held) == 0 && (held.st_dev != st.st_dev || held.st_ino != st.st_ino)) {
-        return Decision::kReopen;
-    }
-    switch (VEMOBDbDeprecatedGet(bdb)) {
-    case 0: return Decision::kNone;
-    case 1: return Decision::kReopen;
-    default: break;
-    }
-    // A set whose build was cut off, or a file something else wrote, has no
-    // usable marker; a set built again has.
-    const unsigned int code = SLIBErrGet();
-    return code == SLIB_ERR_NOT_FOUND || code == SLIB_ERR_FORMAT ? Decision::kRebuild : Decision::kFail;
-}
-
-unsigned int StatErrorCode(int err)
-{
-    switch (err) {
-    case EACCES: return SLIB_ERR_DENIED;
-    case ENOMEM: return SLIB_ERR_OUT_OF_MEMORY;
-    case ENOENT: return SLIB_ERR_NO_SOURCE;
-    default: return SLIB_ERR_STAT;
-    }
-}
-
-Decision CheckTexts(PVEMOUSERDB db)
-{
-    for (const auto &store : slib::user::kStores) {
-        if (store.textFile == nullptr) continue;
-        struct stat st{};
-        if (stat(store.textFile, &st) != 0) {
-            SLIB_ERR_SET(StatErrorCode(errno));
-            return Decision::kFail;
-        }
-        switch (VEMOBDbIsNeedToRebuild(db->*store.field, st.st_mtime)) {
-        case 0: break;
-        case 1: return Decision::kRebuild;
-        default: return Decision::kFail;
-        }
-    }
-    return Decision::kNone;
-}
-
-}  // namespace
 
 extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
 {
@@ -88,29 +16,25 @@ extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
             return -1;
         }
     }
-    Decision decision = Decision::kNone;
-    for (const auto &store : slib::user::kStores) {
-        decision = CheckStore(db->*store.field, store.suffix);
-        if (decision != Decision::kNone) break;
-    }
-    if (decision == Decision::kNone) {
-        decision = CheckTexts(db);
-    }
-    switch (decision) {
-    case Decision::kNone: return 0;
-    case Decision::kFail: return -1;
-    case Decision::kRebuild:
-        if (VEMOUserDBRebuild() != 0) {
+    switch (slib::user::CheckSet(db, SZD_USER_DB, true)) {
+    case slib::user::Decision::kNone: return 0;
+    case slib::user::Decision::kFail: return -1;
+    case slib::user::Decision::kRebuild:
+        // Readers that found the set stale at the same moment take turns at
+        // the guard; the ones after the first find it rebuilt.
+        if (slib::user::RebuildSet(SZD_USER_DB, slib::user::Rebuild::kUnlessCurrent) != 0) {
+            if (SLIBErrGet() != SLIB_ERR_RENAME && SLIBErrGet() != SLIB_ERR_DENIED) SLIB_ERR_SET(SLIB_ERR_OPEN);
             SLIB_LOG("VEMOUserDBRebuild failed, vemoerr=0x%04X", SLIBErrGet());
             return -1;
         }
+        // The held files were replaced; the mark is for other holders of
+        // them, who also see that the path names another file. A damaged
+        // file may not take it, and is replaced all the same.
         for (const auto &store : slib::user::kStores) {
-            if (VEMOBDbDeprecatedSet(db->*store.field, 1) != 0) {
-                return -1;
-            }
+            (void)VEMOBDbDeprecatedSet(db->*store.field, 1);
         }
         break;
-    case Decision::kReopen: break;
+    case slib::user::Decision::kReopen: break;
     }
     if (VEMOUserDBOpenFile(ppDb, SZD_USER_DB) < 0) {
         SLIB_LOG("VEMOUserDBOpenFile() Error, SLIBError=(0x%04X)", SLIBErrGet());

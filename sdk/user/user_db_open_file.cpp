@@ -58,7 +58,7 @@ extern "C" int VEMOUserDBOpenFile(PVEMOUSERDB *ppDb, const char *szBase)
             SLIB_LOG("VEMOBDbOpen [%s] failed. vemoerr=0x%04X", szBase, SLIBErrGet());
             return -1;
         }
-        if (slib::user::RebuildSet(base, true) != 0) {
+        if (slib::user::RebuildSet(base, slib::user::Rebuild::kUnlessCurrent) != 0) {
             return -1;
         }
         db = slib::user::OpenExisting(base, &repairable);

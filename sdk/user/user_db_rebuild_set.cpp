@@ -44,18 +44,45 @@ owner::UniqueFd TakeGuard(const std::string &base)
     return fd;
 }
 
+// Where the B-tree library creates a new file before it renames it to its
+// name: "__db." before the file name, in the same directory. One left by a
+// rebuilder that died makes every later create of that file retry for
+// minutes and then fail.
+std::string CreatingName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, cut) + "__db." + path.substr(cut);
+}
+
+bool RemoveIfThere(const std::string &path)
+{
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        SLIB_LOG("unlink(%s) failed. errno=%d/%m", path.c_str(), errno);
+        SLIB_ERR_SET(SLIB_ERR_REMOVE);
+        return false;
+    }
+    return true;
+}
+
 // The temporary files of a rebuild that did not finish.
 bool RemoveLeftovers(const std::string &tmpBase)
 {
     for (const auto &store : kStores) {
         const std::string path = tmpBase + store.suffix;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            SLIB_LOG("unlink(%s) failed. errno=%d/%m", path.c_str(), errno);
-            SLIB_ERR_SET(SLIB_ERR_REMOVE);
+        if (!RemoveIfThere(path) || !RemoveIfThere(CreatingName(path))) {
             return false;
         }
     }
     return true;
+}
+
+// Whether the set at base is whole and current.
+bool IsCurrent(const std::string &base)
+{
+    bool repairable = false;
+    UniqueDb db = OpenExisting(base, &repairable);
+    return db && CheckSet(db.get(), base, false) == Decision::kNone;
 }
 
 // Creates the five files anew (a file that appeared meanwhile is refused)
@@ -104,18 +131,14 @@ std::vector<PVEMOBDB> OpenReplaced(const std::string &base)
 
 }  // namespace
 
-int RebuildSet(const std::string &base, bool onlyIfIncomplete)
+int RebuildSet(const std::string &base, Rebuild when)
 {
     const owner::UniqueFd guard = TakeGuard(base);
     if (!guard) {
         return -1;
     }
-    if (onlyIfIncomplete) {
-        bool repairable = false;
-        UniqueDb whole = OpenExisting(base, &repairable);
-        if (whole) {
-            return 0;
-        }
+    if (when == Rebuild::kUnlessCurrent && IsCurrent(base)) {
+        return 0;
     }
     const std::string tmpBase = base + ".tmp";
     if (!RemoveLeftovers(tmpBase)) {
@@ -144,10 +167,12 @@ int RebuildSet(const std::string &base, bool onlyIfIncomplete)
     }
     // Every process still holding a replaced file opens the set again at its
     // next check. All five are marked: a process may hold any mix of old and
-    // new files when it opened the set between two renames.
+    // new files when it opened the set between two renames. The mark is a
+    // courtesy (a holder also sees that the path names another file now): a
+    // damaged file that cannot take it is replaced all the same.
     for (PVEMOBDB bdb : old) {
-        if (rc == 0 && VEMOBDbDeprecatedSet(bdb, 1) != 0) rc = -1;
-        if (VEMOBDbClose(bdb) != 0) rc = -1;
+        if (rc == 0) (void)VEMOBDbDeprecatedSet(bdb, 1);
+        (void)VEMOBDbClose(bdb);
     }
     return rc;
 }

@@ -50,12 +50,25 @@ using UniqueList = std::unique_ptr<SLIBSZLIST, ListFreer>;
 // whether that store is missing or not a B-tree, which a fresh set cures.
 UniqueDb OpenExisting(const std::string &base, bool *pRepairable);
 
+// What a check of an open set against its files decides.
+enum class Decision { kNone, kReopen, kRebuild, kFail };
+
+// Checks the set db has open against the files at base and the text files:
+// kNone while it is current, kReopen when a rebuild replaced its files,
+// kRebuild when it is stale or damaged, kFail (with the code) when that
+// cannot be told now. With log, each decision to rebuild is logged.
+Decision CheckSet(PVEMOUSERDB db, const std::string &base, bool log);
+
+// When a rebuild may be left out: never, or when, once the guard is held,
+// the set at base turns out to be whole and current (another process has
+// just rebuilt it while this one waited).
+enum class Rebuild { kAlways, kUnlessCurrent };
+
 // Builds a complete new set under base + ".tmp" from the text files and
 // renames it over the set at base, under an exclusive guard so that two
 // rebuilders never share files; the files it replaced are marked
-// deprecated. When onlyIfIncomplete is set and, once the guard is held, the
-// set at base opens whole, nothing is built (another process finished it).
-int RebuildSet(const std::string &base, bool onlyIfIncomplete);
+// deprecated.
+int RebuildSet(const std::string &base, Rebuild when);
 
 // name upper-cased into key; false (logged by the caller) when it fails or
 // does not fit cbBuf bytes with its NUL.

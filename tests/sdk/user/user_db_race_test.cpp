@@ -987,8 +987,9 @@ TEST(UserDbRace, KilledRebuildersLeaveAWholeLiveSetAndTheNextRebuildClearsTheTem
     ExpectKillsLeftAWholeSet(root, testinside::Run(root, [] { return KillRebuildersAmidLookups(true); }));
 }
 
-// Waits for the rebuild to also remove the B-tree library's own temporary file ("/tmp/__db." + name) a killed rebuilder leaves.
-TEST(UserDbRace, DISABLED_AfterAKilledRebuilderTheNextRebuildSucceedsAndLeavesNothing)
+// A rebuilder killed while the B-tree library creates a file leaves that
+// library's own temporary file ("/tmp/__db." + name) behind.
+TEST(UserDbRace, AfterAKilledRebuilderTheNextRebuildSucceedsAndLeavesNothing)
 {
     ApplianceRoot root = RootWith(sim::Accounts::kLocal);
     ExpectKillsLeftAWholeSet(root, testinside::Run(root, [] { return KillRebuildersAmidLookups(false); }));

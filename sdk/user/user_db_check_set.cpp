@@ -1,0 +1,82 @@
+// Whether an open set still answers for the text files.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bdb_internal.h"
+#include "slib_module.h"
+#include "user_internal.h"
+
+namespace slib::user {
+
+namespace {
+
+// A file of the set, as the handle's store sees it.
+Decision CheckStore(PVEMOBDB bdb, const std::string &path, bool log)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        if (log) SLIB_LOG("stat(%s) failed, so rebuild db. (errno=%s)", path.c_str(), std::strerror(errno));
+        return Decision::kRebuild;
+    }
+    if (st.st_size < VEMO_USER_DB_MIN_SIZE) {
+        if (log) {
+            SLIB_LOG("st_size(%s)=%llu, so rebuild db.", path.c_str(), static_cast<unsigned long long>(st.st_size));
+        }
+        return Decision::kRebuild;
+    }
+    // The handle's own file may no longer be the one at the path: another
+    // process renamed a new set in. The marker says so too, but a page this
+    // handle read before can hide it, so the file's identity decides first.
+    struct stat held{};
+    const int fd = bdb->pDb->fd(bdb->pDb);
+    if (fd >= 0 && fstat(fd, &held) == 0 && (held.st_dev != st.st_dev || held.st_ino != st.st_ino)) {
+        return Decision::kReopen;
+    }
+    switch (VEMOBDbDeprecatedGet(bdb)) {
+    case 0: return Decision::kNone;
+    case 1: return Decision::kReopen;
+    default: break;
+    }
+    // A set whose build was cut off, or a file something else wrote, has no
+    // usable marker; a set built again has.
+    const unsigned int code = SLIBErrGet();
+    return code == SLIB_ERR_NOT_FOUND || code == SLIB_ERR_FORMAT ? Decision::kRebuild : Decision::kFail;
+}
+
+unsigned int StatErrorCode(int err)
+{
+    switch (err) {
+    case EACCES: return SLIB_ERR_DENIED;
+    case ENOMEM: return SLIB_ERR_OUT_OF_MEMORY;
+    case ENOENT: return SLIB_ERR_NO_SOURCE;
+    default: return SLIB_ERR_STAT;
+    }
+}
+
+}  // namespace
+
+Decision CheckSet(PVEMOUSERDB db, const std::string &base, bool log)
+{
+    for (const auto &store : kStores) {
+        const Decision decision = CheckStore(db->*store.field, base + store.suffix, log);
+        if (decision != Decision::kNone) return decision;
+    }
+    for (const auto &store : kStores) {
+        if (store.textFile == nullptr) continue;
+        struct stat st{};
+        if (stat(store.textFile, &st) != 0) {
+            SLIB_ERR_SET(StatErrorCode(errno));
+            return Decision::kFail;
+        }
+        switch (VEMOBDbIsNeedToRebuild(db->*store.field, st.st_mtime)) {
+        case 0: break;
+        case 1: return Decision::kRebuild;
+        default: return Decision::kFail;
+        }
+    }
+    return Decision::kNone;
+}
+
+}  // namespace slib::user
