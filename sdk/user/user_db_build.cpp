@@ -20,15 +20,9 @@ void ReportDomainBuildFailure()
 
 extern "C" int VEMOUserDBBuild(PVEMOUSERDB pDb)
 {
-    if (pDb == nullptr) {
+    if (!slib::user::AllOpen(pDb)) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
-    }
-    for (const auto &store : slib::user::kStores) {
-        if (pDb->*store.field == nullptr) {
-            SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
-            return -1;
-        }
     }
     if (slib::user::UserDBPasswdBuild(pDb) != 0) {
         SLIB_LOG("UserDBPasswdBuild() failed! vemoerr=0x%04X", SLIBErrGet());

@@ -10,11 +10,9 @@ extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
         return -1;
     }
     PVEMOUSERDB db = *ppDb;
-    for (const auto &store : slib::user::kStores) {
-        if (db->*store.field == nullptr) {
-            SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
-            return -1;
-        }
+    if (!slib::user::AllOpen(db)) {
+        SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
+        return -1;
     }
     switch (slib::user::CheckSet(db, SZD_USER_DB, true)) {
     case slib::user::Decision::kNone: return 0;

@@ -1,7 +1,6 @@
 // Whether an upper-cased name is an account, and its stored spelling.
 #include <cstring>
 
-#include "owner/owner.h"
 #include "slib_module.h"
 #include "user_internal.h"
 
@@ -13,15 +12,11 @@ extern "C" int VEMOUserDBCheckExists(PVEMOUSERDB pDb, const char *szKey, int cbK
     }
     // The stored key carries its NUL.
     const std::string key(szKey, static_cast<size_t>(cbKey));
-    void *value = nullptr;
-    unsigned int cb = 0;
-    const int rc = VEMOBDbGet(pDb->pPWDName, key.c_str(), static_cast<unsigned>(key.size() + 1), &value, &cb);
-    const owner::UniqueMalloc<void> owned(value);
-    if (rc != 0) {
+    std::string line;
+    if (!slib::user::GetText(pDb->pPWDName, key, &line)) {
         return 0;
     }
     if (szName != nullptr && cbName > 0) {
-        const std::string line(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), cb));
         const std::string name = slib::user::NameOfLine(line.c_str());
         const size_t cch = name.size() < static_cast<size_t>(cbName) ? name.size() : static_cast<size_t>(cbName) - 1;
         std::memcpy(szName, name.data(), cch);

@@ -10,15 +10,9 @@
 
 extern "C" int VEMOUserDbConfSyncTimeSet(PVEMOUSERDB pDb)
 {
-    if (pDb == nullptr) {
+    if (!slib::user::AllOpen(pDb)) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
-    }
-    for (const auto &store : slib::user::kStores) {
-        if (pDb->*store.field == nullptr) {
-            SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
-            return -1;
-        }
     }
     const struct {
         const char *file;

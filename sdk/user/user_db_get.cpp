@@ -5,26 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "owner/owner.h"
 #include "slib/str.h"
 #include "slib_module.h"
 #include "user_internal.h"
 
 namespace {
-
-// The line stored under key, as a string; false with the store's code.
-bool GetLine(PVEMOBDB store, const std::string &key, std::string *line)
-{
-    void *value = nullptr;
-    unsigned int cb = 0;
-    const int rc = VEMOBDbGet(store, key.c_str(), static_cast<unsigned>(key.size() + 1), &value, &cb);
-    const owner::UniqueMalloc<void> owned(value);
-    if (rc != 0) {
-        return false;
-    }
-    line->assign(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), cb));
-    return true;
-}
 
 // A shadow number field; an empty one reads as -1.
 long ShadowNumber(const char *field)
@@ -42,7 +27,7 @@ extern "C" int VEMOUserDBGet(PVEMOUSERDB pDb, const char *szKey, PVEMOUSER *ppUs
     }
     const std::string key(szKey);
     std::string passwdLine;
-    if (!GetLine(pDb->pPWDName, key, &passwdLine)) {
+    if (!slib::user::GetText(pDb->pPWDName, key, &passwdLine)) {
         if (SLIBErrGet() == SLIB_ERR_NOT_FOUND) SLIB_ERR_SET(SLIB_ERR_NO_SUCH_USER);
         return -1;
     }
@@ -68,7 +53,7 @@ extern "C" int VEMOUserDBGet(PVEMOUSERDB pDb, const char *szKey, PVEMOUSER *ppUs
     }
 
     std::string shadowLine;
-    if (pDb->pPWDShadow == nullptr || !GetLine(pDb->pPWDShadow, key, &shadowLine)) {
+    if (pDb->pPWDShadow == nullptr || !slib::user::GetText(pDb->pPWDShadow, key, &shadowLine)) {
         if (pDb->pPWDShadow == nullptr) SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         else if (SLIBErrGet() == SLIB_ERR_NOT_FOUND) SLIB_ERR_SET(SLIB_ERR_NO_SUCH_USER);
         return -1;
@@ -92,7 +77,7 @@ extern "C" int VEMOUserDBGet(PVEMOUSERDB pDb, const char *szKey, PVEMOUSER *ppUs
             SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        if (GetLine(pDb->pPWDVemoser, key, &miscLine)) {
+        if (slib::user::GetText(pDb->pPWDVemoser, key, &miscLine)) {
             const size_t colon = miscLine.find(':');
             if (colon == std::string::npos) {
                 SLIB_ERR_SET(SLIB_ERR_FORMAT);

@@ -19,10 +19,8 @@ namespace slib::user {
 UniqueDb OpenExisting(const std::string &base, bool *pRepairable)
 {
     *pRepairable = false;
-    UniqueDb db(static_cast<PVEMOUSERDB>(std::calloc(1, sizeof(VEMOUSERDB))));
+    UniqueDb db = NewHandle();
     if (!db) {
-        SLIB_LOG("errno=%d/%m, malloc failed", errno);
-        SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     for (const auto &store : kStores) {

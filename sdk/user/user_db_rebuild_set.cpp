@@ -89,10 +89,8 @@ bool IsCurrent(const std::string &base)
 // and builds them; their pages are written by the close, which must succeed.
 bool CreateAndBuild(const std::string &tmpBase)
 {
-    UniqueDb db(static_cast<PVEMOUSERDB>(std::calloc(1, sizeof(VEMOUSERDB))));
+    UniqueDb db = NewHandle();
     if (!db) {
-        SLIB_LOG("errno=%d/%m, malloc failed", errno);
-        SLIB_ERR_SET(SLIB_ERR_OUT_OF_MEMORY);
         return false;
     }
     for (const auto &store : kStores) {

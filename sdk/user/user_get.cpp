@@ -9,8 +9,7 @@ extern "C" int VEMOUserGet(const char *szName, PVEMOUSER *ppUser)
         return -1;
     }
     std::string key;
-    if (!slib::user::UpperKey(szName, VEMO_USER_KEY_BUF, &key)) {
-        SLIB_LOG("SLIBUnicodeUTF8StrUpper failed, str=%s", szName);
+    if (!slib::user::LookupKey(szName, &key)) {
         return -1;
     }
     return slib::user::WithUserDb([&](PVEMOUSERDB db) { return VEMOUserDBGet(db, key.c_str(), ppUser); });

@@ -1,7 +1,6 @@
 // The file-sharing password hashes of an account, as smbpasswd holds them.
 #include <cstring>
 
-#include "owner/owner.h"
 #include "slib/str.h"
 #include "slib_module.h"
 #include "user_internal.h"
@@ -22,20 +21,15 @@ extern "C" int VEMOUserGetSmbPasswd(const char *szName, char *szLM, int cbLM, ch
         return -1;
     }
     std::string key;
-    if (!slib::user::UpperKey(szName, VEMO_USER_KEY_BUF, &key)) {
-        SLIB_LOG("SLIBUnicodeUTF8StrUpper failed, str=%s", szName);
+    if (!slib::user::LookupKey(szName, &key)) {
         return -1;
     }
     return slib::user::WithUserDb([&](PVEMOUSERDB db) {
-        void *value = nullptr;
-        unsigned int cb = 0;
-        const int rc = VEMOBDbGet(db->pPWDSMB, key.c_str(), static_cast<unsigned>(key.size() + 1), &value, &cb);
-        const owner::UniqueMalloc<void> owned(value);
-        if (rc != 0) {
+        std::string line;
+        if (!slib::user::GetText(db->pPWDSMB, key, &line)) {
             if (SLIBErrGet() == SLIB_ERR_NOT_FOUND) SLIB_ERR_SET(SLIB_ERR_NO_SUCH_USER);
             return -1;
         }
-        const std::string line(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), cb));
         PSLIBSZLIST raw = nullptr;
         if (SLIBStrSep(line.c_str(), ":", &raw) < 0) {
             return -1;

@@ -45,6 +45,20 @@ struct ListFreer {
 };
 using UniqueList = std::unique_ptr<SLIBSZLIST, ListFreer>;
 
+// Whether all five stores of db are open.
+bool AllOpen(const VEMOUSERDB *db);
+
+// A new zeroed handle; null (logged, SLIB_ERR_OUT_OF_MEMORY) when memory runs out.
+UniqueDb NewHandle();
+
+// The record under key (stored with its NUL) as text, up to its NUL; false
+// with the store's code (SLIB_ERR_NOT_FOUND when there is none).
+bool GetText(PVEMOBDB store, const std::string &key, std::string *text);
+
+// The key a caller's name is looked up under; false, logged, when the name
+// cannot be upper-cased into the lookup buffer.
+bool LookupKey(const char *name, std::string *key);
+
 // Opens the stores of the set at base read-write (no create) into a new
 // handle: null when one cannot be opened, with its code; *pRepairable says
 // whether that store is missing or not a B-tree, which a fresh set cures.
