@@ -440,10 +440,9 @@ TEST(UserDbFiles, DamagedSetsAreBuiltAfresh)
     }
 }
 
-// Waits for the rebuild to treat the replaced store as best-effort: a store
-// cut off after its first page makes the rebuild fail at marking it
-// deprecated, so this lookup fails with 0x0900 (the next one succeeds).
-TEST(UserDbFiles, DISABLED_AStoreCutOffAfterItsFirstPageIsBuiltAfresh)
+// What a build killed early leaves: a store of one page. The replaced file
+// cannot take the deprecation mark, which must not fail the rebuild.
+TEST(UserDbFiles, AStoreCutOffAfterItsFirstPageIsBuiltAfresh)
 {
     ExpectBuiltAfresh(
         [](const ApplianceRoot &root) {
