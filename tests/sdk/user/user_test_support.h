@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "appliance_root.h"
+#include "db_dump.h"
 #include "slib/err.h"
 #include "slib/szlist.h"
 #include "slib/user.h"
@@ -134,102 +135,9 @@ inline long long SizeOf(const std::string &path)
 
 inline std::string Int32Bytes(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); }
 
-// What db5.3_dump made of a file.
-struct Dump {
-    int exitStatus = -1;
-    std::map<std::string, std::string> header;                 // "type" -> "btree", "duplicates" -> "1"
-    std::vector<std::pair<std::string, std::string>> records;  // in file order, bytes as stored
-
-    std::vector<std::string> values(const std::string &key) const
-    {
-        std::vector<std::string> out;
-        for (const auto &r : records) {
-            if (r.first == key) out.push_back(r.second);
-        }
-        return out;
-    }
-    // The data records (keys not beginning with "#").
-    std::vector<std::pair<std::string, std::string>> data() const
-    {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const auto &r : records) {
-            if (r.first.empty() || r.first[0] != '#') out.push_back(r);
-        }
-        return out;
-    }
-};
-
-// The printable form: a byte that prints stands for itself, a backslash is
-// doubled, any other byte is a backslash and two hex digits.
-inline std::string Unprint(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out.push_back(text[i]);
-        } else if (text[i + 1] == '\\') {
-            out.push_back('\\');
-            ++i;
-        } else if (i + 2 < text.size()) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
-
-// Runs "db5.3_dump -p path" (path as seen from outside the appliance).
-inline Dump RunDump(const std::string &path)
-{
-    Dump d;
-    int fds[2];
-    if (::pipe(fds) != 0) return d;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    char arg0[] = "db5.3_dump";
-    char arg1[] = "-p";
-    std::string p = path;
-    char *argv[] = {arg0, arg1, p.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "db5.3_dump", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    if (spawned != 0) return d;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    d.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-    bool inData = false;
-    std::vector<std::string> data;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t nl = out.find('\n', at);
-        if (nl == std::string::npos) nl = out.size();
-        const std::string line = out.substr(at, nl - at);
-        at = nl + 1;
-        if (!inData) {
-            if (line == "HEADER=END") {
-                inData = true;
-            } else if (const size_t eq = line.find('='); eq != std::string::npos) {
-                d.header[line.substr(0, eq)] = line.substr(eq + 1);
-            }
-        } else if (line == "DATA=END") {
-            break;
-        } else if (!line.empty() && line[0] == ' ') {
-            data.push_back(Unprint(line.substr(1)));
-        }
-    }
-    for (size_t i = 0; i + 1 < data.size(); i += 2) d.records.emplace_back(data[i], data[i + 1]);
-    return d;
-}
+using Dump = testsupport::DbDump;
+// Path as seen from outside the appliance.
+inline Dump RunDump(const std::string &path) { return testsupport::ReadDbFile(path); }
 
 // The fixture accounts (sim/root_layout.cpp) whose values the tests compare.
 inline const std::string kJose = "jos\xC3\xA9";
