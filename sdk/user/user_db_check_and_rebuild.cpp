@@ -14,13 +14,14 @@ extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    switch (slib::user::CheckSet(db, SZD_USER_DB, true)) {
-    case slib::user::Decision::kNone: return 0;
-    case slib::user::Decision::kFail: return -1;
-    case slib::user::Decision::kRebuild:
+    const slib::user::SetAt set(SZD_USER_DB);
+    switch (slib::cache::CheckSet(set.spec(), slib::user::StoresOf(db).data(), true)) {
+    case slib::cache::Decision::kNone: return 0;
+    case slib::cache::Decision::kFail: return -1;
+    case slib::cache::Decision::kRebuild:
         // Readers that found the set stale at the same moment take turns at
         // the guard; the ones after the first find it rebuilt.
-        if (slib::user::RebuildSet(SZD_USER_DB, slib::user::Rebuild::kUnlessCurrent) != 0) {
+        if (slib::cache::RebuildSet(set.spec(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
             if (SLIBErrGet() != SLIB_ERR_RENAME && SLIBErrGet() != SLIB_ERR_DENIED) SLIB_ERR_SET(SLIB_ERR_OPEN);
             SLIB_LOG("VEMOUserDBRebuild failed, vemoerr=0x%04X", SLIBErrGet());
             return -1;
@@ -32,7 +33,7 @@ extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
             (void)VEMOBDbDeprecatedSet(db->*store.field, 1);
         }
         break;
-    case slib::user::Decision::kReopen: break;
+    case slib::cache::Decision::kReopen: break;
     }
     if (VEMOUserDBOpenFile(ppDb, SZD_USER_DB) < 0) {
         SLIB_LOG("VEMOUserDBOpenFile() Error, SLIBError=(0x%04X)", SLIBErrGet());

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cache_set.h"
 #include "slib/bdb.h"
 #include "slib/szlist.h"
 #include "slib/user.h"
@@ -59,30 +61,24 @@ bool GetText(PVEMOBDB store, const std::string &key, std::string *text);
 // cannot be upper-cased into the lookup buffer.
 bool LookupKey(const char *name, std::string *key);
 
-// Opens the stores of the set at base read-write (no create) into a new
-// handle: null when one cannot be opened, with its code; *pRepairable says
-// whether that store is missing or not a B-tree, which a fresh set cures.
-UniqueDb OpenExisting(const std::string &base, bool *pRepairable);
+// The cache set at base ("/tmp/.db.user"): its five stores in kStores'
+// order, built by VEMOUserDBBuild.
+class SetAt {
+public:
+    explicit SetAt(const std::string &base);
+    SetAt(const SetAt &) = delete;
+    SetAt &operator=(const SetAt &) = delete;
+    const slib::cache::SetSpec &spec() const { return spec_; }
 
-// What a check of an open set against its files decides.
-enum class Decision { kNone, kReopen, kRebuild, kFail };
+private:
+    std::string guard_;
+    std::string paths_[2 * std::size(kStores)];
+    slib::cache::StoreSpec stores_[std::size(kStores)];
+    slib::cache::SetSpec spec_;
+};
 
-// Checks the set db has open against the files at base and the text files:
-// kNone while it is current, kReopen when a rebuild replaced its files,
-// kRebuild when it is stale or damaged, kFail (with the code) when that
-// cannot be told now. With log, each decision to rebuild is logged.
-Decision CheckSet(PVEMOUSERDB db, const std::string &base, bool log);
-
-// When a rebuild may be left out: never, or when, once the guard is held,
-// the set at base turns out to be whole and current (another process has
-// just rebuilt it while this one waited).
-enum class Rebuild { kAlways, kUnlessCurrent };
-
-// Builds a complete new set under base + ".tmp" from the text files and
-// renames it over the set at base, under an exclusive guard so that two
-// rebuilders never share files; the files it replaced are marked
-// deprecated.
-int RebuildSet(const std::string &base, Rebuild when);
+// The stores of a handle in kStores' order.
+std::vector<PVEMOBDB> StoresOf(const VEMOUSERDB *db);
 
 // name upper-cased into key; false (logged by the caller) when it fails or
 // does not fit cbBuf bytes with its NUL.

@@ -1,34 +1,32 @@
-// Whether an open set still answers for the text files.
+// Whether the stores a process holds still answer for their text files.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "bdb_internal.h"
+#include "cache_set.h"
 #include "slib_module.h"
-#include "user_internal.h"
 
-namespace slib::user {
+namespace slib::cache {
 
 namespace {
 
-// A file of the set, as the handle's store sees it.
-Decision CheckStore(PVEMOBDB bdb, const std::string &path, bool log)
+Decision CheckStore(PVEMOBDB bdb, const char *path, bool log)
 {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
-        if (log) SLIB_LOG("stat(%s) failed, so rebuild db. (errno=%s)", path.c_str(), std::strerror(errno));
+    if (stat(path, &st) != 0) {
+        if (log) SLIB_LOG("stat(%s) failed, so rebuild db. (errno=%s)", path, std::strerror(errno));
         return Decision::kRebuild;
     }
-    if (st.st_size < VEMO_USER_DB_MIN_SIZE) {
-        if (log) {
-            SLIB_LOG("st_size(%s)=%llu, so rebuild db.", path.c_str(), static_cast<unsigned long long>(st.st_size));
-        }
+    if (st.st_size < kMinStoreSize) {
+        if (log) SLIB_LOG("st_size(%s)=%llu, so rebuild db.", path, static_cast<unsigned long long>(st.st_size));
         return Decision::kRebuild;
     }
-    // The handle's own file may no longer be the one at the path: another
-    // process renamed a new set in. The marker says so too, but a page this
-    // handle read before can hide it, so the file's identity decides first.
+    // The held file may no longer be the one at the path: another process
+    // renamed a new set in. The deprecation mark says so too, but a page
+    // this handle read before can hide it, so the file's identity decides
+    // first.
     struct stat held{};
     const int fd = bdb->pDb->fd(bdb->pDb);
     if (fd >= 0 && fstat(fd, &held) == 0 && (held.st_dev != st.st_dev || held.st_ino != st.st_ino)) {
@@ -40,7 +38,7 @@ Decision CheckStore(PVEMOBDB bdb, const std::string &path, bool log)
     default: break;
     }
     // A set whose build was cut off, or a file something else wrote, has no
-    // usable marker; a set built again has.
+    // usable mark; a set built again has.
     const unsigned int code = SLIBErrGet();
     return code == SLIB_ERR_NOT_FOUND || code == SLIB_ERR_FORMAT ? Decision::kRebuild : Decision::kFail;
 }
@@ -57,20 +55,21 @@ unsigned int StatErrorCode(int err)
 
 }  // namespace
 
-Decision CheckSet(PVEMOUSERDB db, const std::string &base, bool log)
+Decision CheckSet(const SetSpec &spec, PVEMOBDB const *stores, bool log)
 {
-    for (const auto &store : kStores) {
-        const Decision decision = CheckStore(db->*store.field, base + store.suffix, log);
+    for (size_t i = 0; i < spec.count; ++i) {
+        const Decision decision = CheckStore(stores[i], spec.stores[i].livePath, log);
         if (decision != Decision::kNone) return decision;
     }
-    for (const auto &store : kStores) {
-        if (store.textFile == nullptr) continue;
+    for (size_t i = 0; i < spec.count; ++i) {
+        const char *text = spec.stores[i].textFile;
+        if (text == nullptr) continue;
         struct stat st{};
-        if (stat(store.textFile, &st) != 0) {
+        if (stat(text, &st) != 0) {
             SLIB_ERR_SET(StatErrorCode(errno));
             return Decision::kFail;
         }
-        switch (VEMOBDbIsNeedToRebuild(db->*store.field, st.st_mtime)) {
+        switch (VEMOBDbIsNeedToRebuild(stores[i], st.st_mtime)) {
         case 0: break;
         case 1: return Decision::kRebuild;
         default: return Decision::kFail;
@@ -79,4 +78,4 @@ Decision CheckSet(PVEMOUSERDB db, const std::string &base, bool log)
     return Decision::kNone;
 }
 
-}  // namespace slib::user
+}  // namespace slib::cache

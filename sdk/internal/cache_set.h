@@ -1,0 +1,87 @@
+// A set of record stores that caches text files as a whole: the user,
+// group and share databases. What they share is how a set is opened, how
+// it is checked against its text files, and how it is replaced.
+//
+// A set is never filled in place. A rebuild holds an exclusive guard (a
+// flock on a file of its own, which ends with the process), removes what a
+// rebuilder that died left under the temporary names, builds a complete set
+// there, renames each file over the live one, and marks the replaced files
+// deprecated. Live paths thus only ever receive finished files by rename: a
+// reader sees the old set or the new one, never a file being written, and
+// two rebuilders never share files.
+#ifndef SLIB_CACHE_SET_H
+#define SLIB_CACHE_SET_H
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "slib/bdb.h"
+
+namespace slib::cache {
+
+// One store of a set.
+struct StoreSpec {
+    const char *livePath;
+    const char *tmpPath;  // where a rebuild builds it
+    bool allowDup;
+    const char *textFile; // its sync time is this file's; null: none to compare
+};
+
+struct SetSpec {
+    const char *guardPath;
+    const StoreSpec *stores; // in the order the files are opened, checked and renamed
+    size_t count;
+    // Fills the freshly created, empty stores (in the order above) from the
+    // text files, sync times included; 0 or -1 with the code set.
+    std::function<int(PVEMOBDB const *stores)> build;
+};
+
+// Open stores of one set, in the spec's order; what is still held is closed
+// (its result unlooked at) when the object goes.
+class Stores {
+public:
+    explicit Stores(size_t count) : stores_(count, nullptr) {}
+    ~Stores();
+    Stores(const Stores &) = delete;
+    Stores &operator=(const Stores &) = delete;
+    PVEMOBDB &operator[](size_t i) { return stores_[i]; }
+    PVEMOBDB const *data() const { return stores_.data(); }
+    size_t size() const { return stores_.size(); }
+    // Closes every store, which writes its pages: -1 when one close failed.
+    int CloseAll();
+
+private:
+    std::vector<PVEMOBDB> stores_;
+};
+
+// Opens the live stores read-write (no create). False when one cannot be
+// opened, with its code; *pRepairable then says whether a fresh set cures
+// it (the file is missing, not a B-tree, or a link was planted at its path).
+bool OpenExisting(const SetSpec &spec, Stores &out, bool *pRepairable);
+
+enum class Decision { kNone, kReopen, kRebuild, kFail };
+
+// Checks open stores against the live paths and the text files: kNone while
+// the set is current; kReopen when a rebuild replaced the files they hold;
+// kRebuild when a file is missing, shorter than a finished store, without
+// usable markers, or older than its text file; kFail (code set) when that
+// cannot be told now. With log, every decision to rebuild is logged.
+Decision CheckSet(const SetSpec &spec, PVEMOBDB const *stores, bool log);
+
+// When a rebuild may be left out: never, or when, once the guard is held,
+// the live set turns out to be whole and current (another process rebuilt
+// it while this one waited).
+enum class Rebuild { kAlways, kUnlessCurrent };
+
+// Builds a complete set under the temporary names and renames it over the
+// live one. -1 with the code of the failing step (SLIB_ERR_RENAME or
+// SLIB_ERR_DENIED when a rename failed after a complete build).
+int RebuildSet(const SetSpec &spec, Rebuild when);
+
+// Below this size a cache file cannot hold a finished set.
+inline constexpr long long kMinStoreSize = 8192;
+
+}  // namespace slib::cache
+
+#endif
