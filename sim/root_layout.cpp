@@ -219,6 +219,11 @@ constexpr char kGroup[] =
     "administrators:x:101:admin\n"
     "staff:x:1100:alice,bob,jos\xC3\xA9\n";
 
+// The free-text descriptions of the groups that have one.
+constexpr char kGroupDesc[] =
+    "administrators:System administrators\n"
+    "staff:Everyone on the lab floor\n";
+
 // The uid index names the id handed out last.
 constexpr char kVemouserConf[] =
     "#$_@UID__INDEX@_$1028$\n"
@@ -251,6 +256,7 @@ constexpr char kSmbConfDomain[] =
     "\tserver string=Brimbox\n";
 
 constexpr char kDomainUser[] = "EXAMPLE\\domain_user:\n";
+constexpr char kDomainGroup[] = "EXAMPLE\\domain users:\n";
 
 // The C library's lookups inside the appliance (getent, getpwnam) read the
 // account files and nothing else.
@@ -270,6 +276,7 @@ std::string WriteAccounts(const fs::path &root, Accounts accounts)
         {"etc/passwd", kPasswd},
         {"etc/shadow", kShadow},
         {"etc/group", kGroup},
+        {"etc/group_desc", kGroupDesc},
         {"etc/vemouser.conf", kVemouserConf},
         {"etc/nsswitch.conf", kNsswitch},
         {"usr/vemo/etc/private/smbpasswd", kSmbpasswd},
@@ -282,6 +289,10 @@ std::string WriteAccounts(const fs::path &root, Accounts accounts)
     ::chmod((root / "usr/vemo/etc/private/smbpasswd").c_str(), 0600);
     if (domain) {
         if (std::string error = WriteText(root / "usr/vemo/etc/private/domain_user", kDomainUser); !error.empty()) {
+            return error;
+        }
+        if (std::string error = WriteText(root / "usr/vemo/etc/private/domain_group", kDomainGroup);
+            !error.empty()) {
             return error;
         }
     }

@@ -1,5 +1,6 @@
 // The names of a user list that stand for accounts, in their stored
-// spelling: what the group and share files may name.
+// spelling, and group entries ("@name") as the group database stores them:
+// what the group and share files may name.
 #include <strings.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "slib/group.h"
 #include "slib/share.h"
 #include "slib/str.h"
 #include "slib_module.h"
@@ -17,6 +19,8 @@ namespace slib::user {
 namespace {
 
 constexpr int kDomainNameBuf = 256;
+// Group names are looked up as the group database's own lookups do.
+constexpr int kGroupKeyBuf = 128;
 
 bool IsDomainName(const std::string &name)
 {
@@ -41,6 +45,8 @@ int ValidUserList(const std::vector<std::string> &names, char **pszBuf, unsigned
                   struct _tag_VEMOGROUPDB_ *pGroupDb, PVEMOUSERDB pUserDb)
 {
     const bool usersStale = VEMOBDbDomainIsNeedToRebuild(pUserDb->pPWDName) == 1;
+    const bool groupsStale =
+        pGroupDb != nullptr && pGroupDb->pGRPName != nullptr && VEMOBDbDomainIsNeedToRebuild(pGroupDb->pGRPName) == 1;
     char domain[kDomainNameBuf];
     int member = 0;
     int running = 0;
@@ -59,13 +65,24 @@ int ValidUserList(const std::vector<std::string> &names, char **pszBuf, unsigned
         if (!seen.insert(key).second) continue;
         std::string taken;
         if (!name.empty() && name[0] == '@') {
-            // Group entries are checked against the group database, which
-            // this library does not carry yet.
-            (void)pGroupDb;
-            SLIB_ERR_SET(SLIB_ERR_FORMAT);
-            return -1;
-        }
-        if (IsDomainName(name) && usersStale) {
+            if (pGroupDb == nullptr) {
+                SLIB_ERR_SET(SLIB_ERR_FORMAT);
+                return -1;
+            }
+            const std::string group = name.substr(1);
+            if (IsDomainName(group) && groupsStale) {
+                taken = name;
+            } else {
+                std::string groupKey;
+                std::vector<char> stored(group.size() * 4 + kGroupKeyBuf);
+                if (group.empty() || !UpperKey(group.c_str(), kGroupKeyBuf, &groupKey) ||
+                    VEMOGroupDBCheckExists(pGroupDb, groupKey.c_str(), static_cast<int>(groupKey.size()),
+                                           stored.data(), static_cast<int>(stored.size())) != 1) {
+                    continue;
+                }
+                taken = "@" + std::string(stored.data());
+            }
+        } else if (IsDomainName(name) && usersStale) {
             taken = name;
         } else {
             std::vector<char> stored(key.size() * 4 + VEMO_USER_KEY_BUF);
