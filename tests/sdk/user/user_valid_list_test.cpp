@@ -14,6 +14,7 @@
 #include "slib/bdb.h"
 #include "slib/err.h"
 #include "slib/file.h"
+#include "slib/group.h"
 #include "slib/user.h"
 #include "user_test_support.h"
 
@@ -104,7 +105,7 @@ TEST(ValidUserList, LocalNamesInTheirStoredSpellingOnceEach)
         {{"root", "guest"}, "root,guest"},
         // Not a domain member: domain names are dropped, existing or not.
         {{kDomainUser, "alice", "EXAMPLE\\ghost"}, "alice"},
-        // Group entries need the group database.
+        // Group entries need the group database (below).
         {{"alice", "@staff"}, "-1 0x4000"},
     };
     ExpectEach(cases, AskBoth(root, cases, false));
@@ -147,6 +148,89 @@ TEST(ValidUserList, DomainNamesNeedFileSharingToRun)
     };
     ExpectEach(cases, AskBoth(root, cases, false));
     ExpectEach(cases, AskBoth(root, cases, true));
+}
+
+// The text form against a group database: a group entry stands while the
+// group exists and is taken in its stored spelling; a domain group is
+// looked up while the loaded domain groups are fresh and taken as given
+// once they are stale. One line a case.
+std::string AskWithGroups(const ApplianceRoot &root, const std::vector<ListCase> &cases, bool stale)
+{
+    return testinside::Run(root, [&] {
+        if (stale) {
+            // The domain groups loaded long ago: written while no handle of
+            // this process holds the store.
+            if (ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_GR | SLIB_LOCK_SHARED, 5) != 0) return "lock " + usertest::ErrText();
+            PVEMOGROUPDB groups = VEMOGroupDBOpen();
+            if (groups == nullptr) return "open groups " + usertest::ErrText();
+            VEMOGroupDBClose(groups);
+            SLIBFileUnlock(SLIB_LOCK_PW | SLIB_LOCK_GR);
+            PVEMOBDB name = VEMOBDbOpen(SZD_GROUP_DB SZ_GROUP_DB_NAME, O_RDWR, 0);
+            if (name == nullptr) return "open name " + usertest::ErrText();
+            const std::string old = usertest::Int32Bytes(1000);
+            const int rc = VEMOBDbSet(name, "#VEMO@EXPIRE@TIME", 17, old.data(), 4);
+            VEMOBDbClose(name);
+            if (rc != 0) return "set " + usertest::ErrText();
+        }
+        if (ErrSLIBFileLock(SLIB_LOCK_PW | SLIB_LOCK_GR | SLIB_LOCK_SHARED, 5) != 0) return "lock " + usertest::ErrText();
+        PVEMOGROUPDB groups = VEMOGroupDBOpen();
+        PVEMOUSERDB users = VEMOUserDBOpen();
+        if (groups == nullptr || users == nullptr) return "open " + usertest::ErrText();
+        usertest::TextBuf buf(2);
+        std::string out;
+        for (const auto &c : cases) {
+            const std::string text = Joined(c.names);
+            out += VEMOUserGetValidUserList2(text.c_str(), &buf.p, &buf.cb, groups, users) == 0
+                       ? buf.str()
+                       : "-1 " + usertest::ErrText();
+            out += "\n";
+        }
+        VEMOUserDBClose(users);
+        VEMOGroupDBClose(groups);
+        SLIBFileUnlock(SLIB_LOCK_PW | SLIB_LOCK_GR);
+        return out;
+    });
+}
+
+void ExpectEachWithGroups(const std::vector<ListCase> &cases, const std::string &out)
+{
+    const std::vector<std::string> lines = testsupport::Lines(out);
+    ASSERT_EQ(lines.size(), cases.size()) << out;
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].expected) << Joined(cases[i].names);
+}
+
+TEST(ValidUserList, GroupEntriesStandForGroupsThatExistInTheirStoredSpelling)
+{
+    ApplianceRoot root = RootWith(sim::Accounts::kLocal);
+    const std::vector<ListCase> cases = {
+        {{"alice", "@staff"}, "alice,@staff"},
+        {{"@STAFF", "@Staff", "@staff"}, "@staff"},
+        {{"@ghost", "@", "bob", "@users"}, "bob,@users"},
+        // A group and a user of one name are two entries.
+        {{"@smmsp", "smmsp"}, "@smmsp,smmsp"},
+    };
+    ExpectEachWithGroups(cases, AskWithGroups(root, cases, false));
+}
+
+TEST(ValidUserList, DomainGroupsCheckedWhileFreshTakenAsGivenWhenStale)
+{
+    const std::string group = "@EXAMPLE\\domain users";
+    const std::vector<ListCase> fresh = {
+        {{"@example\\DOMAIN USERS", "@EXAMPLE\\ghosts", "@staff"}, group + ",@staff"},
+    };
+    const std::vector<ListCase> stale = {
+        {{"@example\\DOMAIN USERS", "@EXAMPLE\\ghosts", "@staff", "@ghost"}, "@example\\DOMAIN USERS,@EXAMPLE\\ghosts,@staff"},
+    };
+    {
+        SCOPED_TRACE("fresh");
+        ApplianceRoot root = RootWith(sim::Accounts::kDomainMember);
+        ExpectEachWithGroups(fresh, AskWithGroups(root, fresh, false));
+    }
+    {
+        SCOPED_TRACE("stale");
+        ApplianceRoot root = RootWith(sim::Accounts::kDomainMember);
+        ExpectEachWithGroups(stale, AskWithGroups(root, stale, true));
+    }
 }
 
 }  // namespace
