@@ -270,11 +270,13 @@ TEST(GroupDbFiles, AWalkListsTheKindsAskedForAndSystemGroupsOnlyWhenAskedTo)
     grouptest::GroupRoot root(grouptest::kGroup, grouptest::kGroupDesc, sim::Accounts::kDomainMember);
     const std::string out = testinside::Run(root, [] {
         std::string text;
-        for (const auto &[kinds, system] : std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {2, 0}, {3, 0}}) {
-            text += WithDb([&](PVEMOGROUPDB db) {
+        for (const std::pair<int, int> &ask : std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {2, 0}, {3, 0}}) {
+            text += WithDb([&ask](PVEMOGROUPDB db) {
                 grouptest::Record rec;
                 std::string names;
-                while (VEMOGroupDBGetByCursor(db, &rec.p, kinds, system) == 0) names += rec.p->szName + std::string(",");
+                while (VEMOGroupDBGetByCursor(db, &rec.p, ask.first, ask.second) == 0) {
+                    names += rec.p->szName + std::string(",");
+                }
                 return names + " " + grouptest::ErrText();
             });
             text += "\n";
