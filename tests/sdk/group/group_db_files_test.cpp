@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -248,6 +249,23 @@ TEST(GroupDbFiles, TheRewrittenFilesHaveMode0644UnderAnyUmask)
                                                          grouptest::ModeOf(SZF_GROUP_DESC)});
                               }),
               "0 0644 0644");
+}
+
+// A link planted at a temporary name must not send the group lines into
+// the file it points to, nor become "/etc/group" by the rename.
+TEST(GroupDbFiles, ALinkAtATemporaryNameIsNotFollowed)
+{
+    for (const char *planted : {SZF_GROUP_TMP, SZF_GROUP_DESC_TMP}) {
+        SCOPED_TRACE(planted);
+        grouptest::GroupRoot root;
+        testsupport::WriteFile(root.host("/etc/victim"), "untouched\n");
+        ASSERT_EQ(::symlink("/etc/victim", root.host(planted).c_str()), 0);
+        EXPECT_EQ(testinside::Run(root, [] { return NewGroup{"dev", -1, {}}.Set(nullptr); }), "-1 0x0900");
+        EXPECT_EQ(ReadFile(root.host("/etc/victim")), "untouched\n");
+        EXPECT_EQ(ReadFile(root.host(SZF_GROUP)), grouptest::kGroup);
+        EXPECT_EQ(ReadFile(root.host(SZF_GROUP_DESC)), grouptest::kGroupDesc);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(root.host(SZF_GROUP))));
+    }
 }
 
 // A group line a hand edit left without members or with a bad id.
