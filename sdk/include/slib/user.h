@@ -146,8 +146,9 @@ void VEMOLocalUserInfoFree(PVEMOLOCALUSERINFO *ppHead);
 int VEMOUserEnum(PSLIBSZLIST *ppList, int kindMask);
 /* The number of accounts of those kinds, or -1. */
 int VEMOUserTotalNum(int kindMask);
-/* The domain users the shares' write lists name, each once, pushed onto
- * *ppList; the number pushed, or -1. Needs the share database. */
+/* The domain users the shares' write lists name (directly or through a
+ * group), each once, pushed onto *ppList; the number pushed, or -1. Reads
+ * the share database under lock_smb shared. */
 int VEMOUserPushDomainUserUsed(PSLIBSZLIST *ppList);
 
 /*

@@ -11,6 +11,7 @@
 #include "inside.h"
 #include "slib/err.h"
 #include "slib/szlist.h"
+#include "slib/share.h"
 #include "slib/user.h"
 #include "user_test_support.h"
 
@@ -77,8 +78,9 @@ TEST(UserEnum, KindsAndTheIdFilter)
                     : localCount + local},
             {0, "-1 0x0D00:"},
             {8, "-1 0x0D00:"},
-            {VEMO_USER_KIND_DOMAIN_USED, "-1 0x0600:"},
-            {VEMO_USER_KIND_DOMAIN_USED | VEMO_USER_KIND_LOCAL, "-1 0x0600:"},
+            // No share names anyone here: see DomainUsersTheSharesName.
+            {VEMO_USER_KIND_DOMAIN_USED, "0:"},
+            {VEMO_USER_KIND_DOMAIN_USED | VEMO_USER_KIND_LOCAL, localCount + local},
         };
         const std::string out = testinside::Run(root, [&] {
             std::string text;
@@ -104,8 +106,36 @@ TEST(UserEnum, TotalNumCountsTheKinds)
             }
             return text;
         });
-        EXPECT_EQ(out, domain ? "5;1;6;-1 0x0D00;-1 0x0D00;-1 0x0600;" : "5;0;5;-1 0x0D00;-1 0x0D00;-1 0x0600;");
+        EXPECT_EQ(out, domain ? "5;1;6;-1 0x0D00;-1 0x0D00;0;" : "5;0;5;-1 0x0D00;-1 0x0D00;0;");
     }
+}
+
+// Kind 4 lists the domain users that the shares' write lists name, directly
+// or through a group ("DOMAIN\domain users" standing for all of them), each
+// once, before the accounts of the other kinds; read and invalid lists do not
+// count.
+TEST(UserEnum, DomainUsersTheSharesName)
+{
+    ApplianceRoot root = RootWith(sim::Accounts::kDomainMember);
+    WriteFile(root.host(SZF_DOMAIN_USER), "EXAMPLE\\domain_user:\nEXAMPLE\\carol:\nEXAMPLE\\dave:\n");
+    const std::string share = "\tpath=/volume1/x\n\tguest ok=no\n\twriteable=no\n";
+    WriteFile(root.host(SZF_SMB_CONF),
+              ReadFile(root.host(SZF_SMB_CONF)) + "[direct]\n" + share +
+                  "\twrite list=EXAMPLE\\carol,alice,EXAMPLE\\carol\n"
+                  "\tread list=EXAMPLE\\dave\n"
+                  "[everyone]\n" + share + "\twrite list=@EXAMPLE\\domain users\n"
+                  "[nobody]\n" + share + "\tinvalid users=EXAMPLE\\dave\n");
+    const std::string out = testinside::Run(root, [] {
+        std::string text;
+        for (int kind : {VEMO_USER_KIND_DOMAIN_USED, VEMO_USER_KIND_DOMAIN_USED | VEMO_USER_KIND_LOCAL}) {
+            text += Enum(kind) + "\n";
+        }
+        return text;
+    });
+    // The share walk goes by upper-cased share name: DIRECT, EVERYONE.
+    EXPECT_EQ(out, "3:EXAMPLE\\carol,EXAMPLE\\dave,EXAMPLE\\domain_user\n"
+                   "8:EXAMPLE\\carol,EXAMPLE\\dave,EXAMPLE\\domain_user,admin,alice,bob,guest," +
+                       kJose + "\n");
 }
 
 TEST(LocalUserInfoEnum, LocalAccountsAsNodesInNameOrder)
