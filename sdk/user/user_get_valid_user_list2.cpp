@@ -44,18 +44,30 @@ bool StoreResult(const std::string &joined, char **pszBuf, unsigned int *pcbBuf)
 int ValidUserList(const std::vector<std::string> &names, char **pszBuf, unsigned int *pcbBuf,
                   struct _tag_VEMOGROUPDB_ *pGroupDb, PVEMOUSERDB pUserDb)
 {
-    const bool usersStale = VEMOBDbDomainIsNeedToRebuild(pUserDb->pPWDName) == 1;
-    const bool groupsStale =
-        pGroupDb != nullptr && pGroupDb->pGRPName != nullptr && VEMOBDbDomainIsNeedToRebuild(pGroupDb->pGRPName) == 1;
-    char domain[kDomainNameBuf];
-    int member = 0;
-    int running = 0;
-    const bool domainOn = VEMOWinsQuery1(domain, sizeof domain, &member, &running) == 0 && member == 1 &&
-                          running == 1;
+    // The domain state matters only to domain names, and reading it parses
+    // the file-sharing configuration and takes a settings lock: a list
+    // without domain names (most lists, and every line of a group build)
+    // never asks.
+    bool domainKnown = false;
+    bool usersStale = false;
+    bool groupsStale = false;
+    bool domainOn = false;
+    auto learnDomain = [&] {
+        if (domainKnown) return;
+        domainKnown = true;
+        usersStale = VEMOBDbDomainIsNeedToRebuild(pUserDb->pPWDName) == 1;
+        groupsStale = pGroupDb != nullptr && pGroupDb->pGRPName != nullptr &&
+                      VEMOBDbDomainIsNeedToRebuild(pGroupDb->pGRPName) == 1;
+        char domain[kDomainNameBuf];
+        int member = 0;
+        int running = 0;
+        domainOn = VEMOWinsQuery1(domain, sizeof domain, &member, &running) == 0 && member == 1 && running == 1;
+    };
     std::set<std::string> seen;
     std::string joined;
     for (const std::string &name : names) {
         if (strcasecmp(name.c_str(), "nobody") == 0) continue;
+        if (IsDomainName(name)) learnDomain();
         if (IsDomainName(name) && !domainOn) continue;
         std::string key;
         if (!UpperKey(name.c_str(), VEMO_USER_KEY_BUF, &key)) {
