@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "group_internal.h"
+#include "record_block.h"
 #include "slib_module.h"
 
-namespace {
-
-bool PointsInto(const char *sz, const void *block, size_t cb)
-{
-    if (sz == nullptr || block == nullptr) return false;
-    const auto p = reinterpret_cast<uintptr_t>(sz);
-    const auto b = reinterpret_cast<uintptr_t>(block);
-    return p >= b && p < b + cb;
-}
-
-}  // namespace
+using slib::block::PointsInto;
 
 extern "C" int VEMOGroupAlloc2(PVEMOGROUP *ppGroup, const char *szName, int gid, const char *const *rgszMembers)
 {
@@ -44,8 +35,8 @@ extern "C" int VEMOGroupAlloc2(PVEMOGROUP *ppGroup, const char *szName, int gid,
         }
     }
     size_t cbNeed = sizeof(VEMOGROUP) + (members.size() + 1) * sizeof(char *);
-    cbNeed += (szName == nullptr ? 0 : std::strlen(szName)) + 1;
-    for (const char *m : members) cbNeed += std::strlen(m) + 1;
+    cbNeed += slib::block::PlacedSize(szName);
+    for (const char *m : members) cbNeed += slib::block::PlacedSize(m);
     if (cbNeed > INT32_MAX) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
@@ -61,20 +52,9 @@ extern "C" int VEMOGroupAlloc2(PVEMOGROUP *ppGroup, const char *szName, int gid,
     }
     PVEMOGROUP group = *ppGroup;
     auto **array = reinterpret_cast<char **>(group + 1);
-    char *cursor = reinterpret_cast<char *>(array + members.size() + 1);
-    auto place = [&cursor](const char *sz) {
-        char *dst = cursor;
-        const size_t cb = (sz == nullptr ? 0 : std::strlen(sz)) + 1;
-        if (sz == nullptr) {
-            *dst = '\0';
-        } else {
-            std::memcpy(dst, sz, cb);
-        }
-        cursor += cb;
-        return dst;
-    };
-    group->szName = place(szName);
-    for (size_t i = 0; i < members.size(); ++i) array[i] = place(members[i]);
+    slib::block::StringPlacer placer(reinterpret_cast<char *>(array + members.size() + 1));
+    group->szName = placer.Place(szName);
+    for (size_t i = 0; i < members.size(); ++i) array[i] = placer.Place(members[i]);
     array[members.size()] = nullptr;
     group->gid = gid;
     group->ppszMember = array;

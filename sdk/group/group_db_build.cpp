@@ -2,22 +2,7 @@
 // index must hold the group records before the next free id is derived
 // from it.
 #include "group_internal.h"
-#include "slib/process.h"
 #include "slib_module.h"
-
-namespace {
-
-// The system's own error log learns that the domain groups are missing
-// from the cache; what it does with that is its own affair.
-void ReportDomainBuildFailure()
-{
-    static const char *const argv[] = {SZF_VEMOLOGSET1, "sys", "err", "0x1180050A", nullptr};
-    slib::ProgramOptions options;
-    options.closeLockFiles = true;
-    (void)slib::RunProgram(SZF_VEMOLOGSET1, argv, options);
-}
-
-}  // namespace
 
 extern "C" int VEMOGroupDBBuild(PVEMOGROUPDB pDb)
 {
@@ -35,7 +20,7 @@ extern "C" int VEMOGroupDBBuild(PVEMOGROUPDB pDb)
     }
     if (slib::group::GroupDBDomainBuild(pDb->pGRPName) != 0) {
         SLIB_LOG("GroupDBDomainBuild() failed! vemoerr=0x%04X", SLIBErrGet());
-        ReportDomainBuildFailure();
+        slib::user::ReportDomainBuildFailure();
     }
     if (slib::group::GroupDBDescBuild(pDb->pGRPDesc) != 0) {
         SLIB_LOG("GroupDBDescBuild() failed! vemoerr=0x%04X", SLIBErrGet());

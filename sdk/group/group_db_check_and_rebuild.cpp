@@ -28,9 +28,7 @@ extern "C" int VEMOGroupDBCheckAndRebuild(PVEMOGROUPDB *ppDb)
         }
         // The held files were replaced; the mark is for other holders of
         // them, who also see that the path names another file.
-        for (const auto &store : slib::group::kStores) {
-            (void)VEMOBDbDeprecatedSet(db->*store.field, 1);
-        }
+        slib::cache::MarkDeprecated(slib::group::kStores, db);
         break;
     case slib::cache::Decision::kReopen: break;
     }

@@ -1,5 +1,5 @@
-// The small pieces every group-database module needs: a handle, its
-// stores, a walk over one store, the line-break check of written text.
+// The small pieces every group-database module needs: a handle, a walk
+// over one store, the line-break check of written text.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,15 +8,6 @@
 #include "slib_module.h"
 
 namespace slib::group {
-
-bool AllOpen(const VEMOGROUPDB *db)
-{
-    if (db == nullptr) return false;
-    for (const auto &store : kStores) {
-        if (db->*store.field == nullptr) return false;
-    }
-    return true;
-}
 
 UniqueDb NewHandle()
 {

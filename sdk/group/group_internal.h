@@ -12,22 +12,16 @@
 #include <vector>
 
 #include "../user/user_internal.h"
-#include "cache_set.h"
+#include "cache_handle.h"
 #include "slib/bdb.h"
 #include "slib/group.h"
 #include "slib/share.h"
 
 namespace slib::group {
 
-// One store of a set: its file suffix, where its handle lives, and the text
-// file it mirrors (null for the gid index, which mirrors "/etc/group"
-// through the name store's time).
-struct Store {
-    const char *suffix;
-    PVEMOBDB VEMOGROUPDB::*field;
-    bool allowDup;
-    const char *textFile;
-};
+// One store of a set; the gid index mirrors "/etc/group" through the name
+// store's time.
+using Store = slib::cache::HandleStore<VEMOGROUPDB>;
 
 // The order in which the files of a set are opened, checked and renamed.
 inline constexpr Store kStores[] = {
@@ -61,29 +55,20 @@ struct FreeDeleter {
 using UniqueGroup = std::unique_ptr<VEMOGROUP, FreeDeleter>;
 
 // Whether all three stores of db are open.
-bool AllOpen(const VEMOGROUPDB *db);
+inline bool AllOpen(const VEMOGROUPDB *db) { return slib::cache::AllOpen(kStores, db); }
 
 // A new zeroed handle; null (logged, SLIB_ERR_OUT_OF_MEMORY) when memory runs out.
 UniqueDb NewHandle();
 
 // The cache set at base ("/tmp/.db.group"): its three stores in kStores'
 // order, built by VEMOGroupDBBuild.
-class SetAt {
+class SetAt : public slib::cache::HandleSet<VEMOGROUPDB, std::size(kStores)> {
 public:
-    explicit SetAt(const std::string &base);
-    SetAt(const SetAt &) = delete;
-    SetAt &operator=(const SetAt &) = delete;
-    const slib::cache::SetSpec &spec() const { return spec_; }
-
-private:
-    std::string guard_;
-    std::string paths_[2 * std::size(kStores)];
-    slib::cache::StoreSpec stores_[std::size(kStores)];
-    slib::cache::SetSpec spec_;
+    explicit SetAt(const std::string &base) : HandleSet(base, kStores, VEMOGroupDBBuild) {}
 };
 
 // The stores of a handle in kStores' order.
-std::vector<PVEMOBDB> StoresOf(const VEMOGROUPDB *db);
+inline std::vector<PVEMOBDB> StoresOf(const VEMOGROUPDB *db) { return slib::cache::StoresOf(kStores, db); }
 
 // The gid index key: "%06d" of the id (longer ids keep all their digits).
 inline std::string GidKey(long gid) { return slib::user::UidKey(gid); }

@@ -13,6 +13,7 @@
 #define SLIB_CACHE_SET_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -78,6 +79,15 @@ enum class Rebuild { kAlways, kUnlessCurrent };
 // live one. -1 with the code of the failing step (SLIB_ERR_RENAME or
 // SLIB_ERR_DENIED when a rename failed after a complete build).
 int RebuildSet(const SetSpec &spec, Rebuild when);
+
+// The number n of an index line "#$<indexName>$<n>$" (read from the line's
+// first "#"); false when the line is not one, or n does not fit a long.
+bool IndexLineValue(const char *line, const char *indexName, long *value);
+
+// The id of the last key of an id index ("%06d" of the id and its NUL);
+// false with SLIB_ERR_CONVERT when the cursor cannot be placed there, with
+// SLIB_ERR_DB_READ when the record cannot be read.
+bool LastIndexId(PVEMOBDB index, int32_t *id);
 
 // Below this size a cache file cannot hold a finished set.
 inline constexpr long long kMinStoreSize = 8192;

@@ -4,21 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "record_block.h"
 #include "slib/err.h"
 #include "slib_module.h"
 #include "user_internal.h"
 
-namespace {
-
-bool PointsInto(const char *sz, const void *block, size_t cb)
-{
-    if (sz == nullptr || block == nullptr) return false;
-    const auto p = reinterpret_cast<uintptr_t>(sz);
-    const auto b = reinterpret_cast<uintptr_t>(block);
-    return p >= b && p < b + cb;
-}
-
-}  // namespace
+using slib::block::PointsInto;
 
 extern "C" int VEMOUserAlloc(PVEMOUSER *ppUser, const char *szName, const char *szPasswd, int uid, int gid,
                              const char *szDesc, const char *szHome, const char *szShell, int expire,
@@ -42,7 +33,7 @@ extern "C" int VEMOUserAlloc(PVEMOUSER *ppUser, const char *szName, const char *
     }
     size_t cbNeed = sizeof(VEMOUSER);
     for (const char *sz : strings) {
-        cbNeed += (sz == nullptr ? 0 : std::strlen(sz)) + 1;
+        cbNeed += slib::block::PlacedSize(sz);
     }
     if (cbNeed > INT32_MAX) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
@@ -58,28 +49,17 @@ extern "C" int VEMOUserAlloc(PVEMOUSER *ppUser, const char *szName, const char *
         return -1;
     }
     auto *user = *ppUser;
-    char *cursor = reinterpret_cast<char *>(user + 1);
-    auto place = [&cursor](const char *sz) {
-        char *dst = cursor;
-        const size_t cb = (sz == nullptr ? 0 : std::strlen(sz)) + 1;
-        if (sz == nullptr) {
-            *dst = '\0';
-        } else {
-            std::memcpy(dst, sz, cb);
-        }
-        cursor += cb;
-        return dst;
-    };
-    user->szName = place(szName);
-    user->szPasswd = place(szPasswd);
+    slib::block::StringPlacer placer(reinterpret_cast<char *>(user + 1));
+    user->szName = placer.Place(szName);
+    user->szPasswd = placer.Place(szPasswd);
     user->uid = uid;
     user->gid = gid;
-    user->szDesc = place(szDesc);
-    user->szHome = place(szHome);
-    user->szShell = place(szShell);
+    user->szDesc = placer.Place(szDesc);
+    user->szHome = placer.Place(szHome);
+    user->szShell = placer.Place(szShell);
     user->expire = expire;
     user->noChangePasswd = noChangePasswd;
-    user->szMail = place(szMail);
+    user->szMail = placer.Place(szMail);
     user->type = std::strchr(szName, '\\') != nullptr ? VEMO_USER_TYPE_DOMAIN : VEMO_USER_TYPE_LOCAL;
     user->privilege = privilege;
     user->cbAlloc = static_cast<int>(cbAlloc);

@@ -1,22 +1,7 @@
 // Filling a new set from the text files. The order matters: the uid index
 // must hold the passwd records before the next free id is derived from it.
 #include "slib_module.h"
-#include "slib/process.h"
 #include "user_internal.h"
-
-namespace {
-
-// The system's own error log learns that the domain accounts are missing
-// from the cache; what it does with that is its own affair.
-void ReportDomainBuildFailure()
-{
-    static const char *const argv[] = {SZF_VEMOLOGSET1, "sys", "err", "0x1180050A", nullptr};
-    slib::ProgramOptions options;
-    options.closeLockFiles = true;
-    (void)slib::RunProgram(SZF_VEMOLOGSET1, argv, options);
-}
-
-}  // namespace
 
 extern "C" int VEMOUserDBBuild(PVEMOUSERDB pDb)
 {
@@ -34,7 +19,7 @@ extern "C" int VEMOUserDBBuild(PVEMOUSERDB pDb)
     }
     if (slib::user::UserDBDomainBuild(pDb->pPWDName) != 0) {
         SLIB_LOG("UserDBDomainBuild() failed! vemoerr=0x%04X", SLIBErrGet());
-        ReportDomainBuildFailure();
+        slib::user::ReportDomainBuildFailure();
     }
     const struct {
         const char *file;

@@ -27,11 +27,8 @@ extern "C" int VEMOUserDBCheckAndRebuild(PVEMOUSERDB *ppDb)
             return -1;
         }
         // The held files were replaced; the mark is for other holders of
-        // them, who also see that the path names another file. A damaged
-        // file may not take it, and is replaced all the same.
-        for (const auto &store : slib::user::kStores) {
-            (void)VEMOBDbDeprecatedSet(db->*store.field, 1);
-        }
+        // them, who also see that the path names another file.
+        slib::cache::MarkDeprecated(slib::user::kStores, db);
         break;
     case slib::cache::Decision::kReopen: break;
     }

@@ -1,6 +1,4 @@
 // Whether an upper-cased name is an account, and its stored spelling.
-#include <cstring>
-
 #include "slib_module.h"
 #include "user_internal.h"
 
@@ -10,17 +8,5 @@ extern "C" int VEMOUserDBCheckExists(PVEMOUSERDB pDb, const char *szKey, int cbK
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return 0;
     }
-    // The stored key carries its NUL.
-    const std::string key(szKey, static_cast<size_t>(cbKey));
-    std::string line;
-    if (!slib::user::GetText(pDb->pPWDName, key, &line)) {
-        return 0;
-    }
-    if (szName != nullptr && cbName > 0) {
-        const std::string name = slib::user::NameOfLine(line.c_str());
-        const size_t cch = name.size() < static_cast<size_t>(cbName) ? name.size() : static_cast<size_t>(cbName) - 1;
-        std::memcpy(szName, name.data(), cch);
-        szName[cch] = '\0';
-    }
-    return 1;
+    return slib::user::StoredName(pDb->pPWDName, szKey, cbKey, szName, cbName) ? 1 : 0;
 }

@@ -1,22 +1,8 @@
 // Closing a set: each store's close writes its pages, so each is reported.
-#include <cstdlib>
-
 #include "slib_module.h"
 #include "user_internal.h"
 
 extern "C" int VEMOUserDBClose(PVEMOUSERDB pDb)
 {
-    if (pDb == nullptr) {
-        return 0;
-    }
-    int rc = 0;
-    for (const auto &store : slib::user::kStores) {
-        PVEMOBDB &bdb = pDb->*store.field;
-        if (bdb != nullptr && VEMOBDbClose(bdb) != 0) {
-            rc = -1;
-        }
-        bdb = nullptr;
-    }
-    std::free(pDb);
-    return rc;
+    return slib::cache::CloseHandle(slib::user::kStores, pDb);
 }

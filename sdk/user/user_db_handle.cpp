@@ -1,5 +1,5 @@
-// The small pieces every user-database module needs: a handle, its stores,
-// a text record, a lookup key.
+// The small pieces every user-database module needs: a handle, a text
+// record, a lookup key.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +9,6 @@
 #include "user_internal.h"
 
 namespace slib::user {
-
-bool AllOpen(const VEMOUSERDB *db)
-{
-    if (db == nullptr) return false;
-    for (const auto &store : kStores) {
-        if (db->*store.field == nullptr) return false;
-    }
-    return true;
-}
 
 UniqueDb NewHandle()
 {

@@ -10,22 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "cache_set.h"
+#include "cache_handle.h"
 #include "slib/bdb.h"
 #include "slib/szlist.h"
 #include "slib/user.h"
 
 namespace slib::user {
 
-// One store of a set: its file suffix, where its handle lives, and the text
-// file it mirrors (null for the uid index, which mirrors passwd through the
-// name store's time).
-struct Store {
-    const char *suffix;
-    PVEMOBDB VEMOUSERDB::*field;
-    bool allowDup;
-    const char *textFile;
-};
+// One store of a set; the uid index mirrors passwd through the name
+// store's time.
+using Store = slib::cache::HandleStore<VEMOUSERDB>;
 
 // The order in which the files of a set are opened, checked and renamed.
 inline constexpr Store kStores[] = {
@@ -48,7 +42,7 @@ struct ListFreer {
 using UniqueList = std::unique_ptr<SLIBSZLIST, ListFreer>;
 
 // Whether all five stores of db are open.
-bool AllOpen(const VEMOUSERDB *db);
+inline bool AllOpen(const VEMOUSERDB *db) { return slib::cache::AllOpen(kStores, db); }
 
 // A new zeroed handle; null (logged, SLIB_ERR_OUT_OF_MEMORY) when memory runs out.
 UniqueDb NewHandle();
@@ -63,22 +57,13 @@ bool LookupKey(const char *name, std::string *key);
 
 // The cache set at base ("/tmp/.db.user"): its five stores in kStores'
 // order, built by VEMOUserDBBuild.
-class SetAt {
+class SetAt : public slib::cache::HandleSet<VEMOUSERDB, std::size(kStores)> {
 public:
-    explicit SetAt(const std::string &base);
-    SetAt(const SetAt &) = delete;
-    SetAt &operator=(const SetAt &) = delete;
-    const slib::cache::SetSpec &spec() const { return spec_; }
-
-private:
-    std::string guard_;
-    std::string paths_[2 * std::size(kStores)];
-    slib::cache::StoreSpec stores_[std::size(kStores)];
-    slib::cache::SetSpec spec_;
+    explicit SetAt(const std::string &base) : HandleSet(base, kStores, VEMOUserDBBuild) {}
 };
 
 // The stores of a handle in kStores' order.
-std::vector<PVEMOBDB> StoresOf(const VEMOUSERDB *db);
+inline std::vector<PVEMOBDB> StoresOf(const VEMOUSERDB *db) { return slib::cache::StoresOf(kStores, db); }
 
 // name upper-cased into key; false (logged by the caller) when it fails or
 // does not fit cbBuf bytes with its NUL.
@@ -93,6 +78,11 @@ bool ParseId(const char *text, int *id);
 
 // The text before the first ':' of a stored line.
 std::string NameOfLine(const char *line);
+
+// Whether names (a name store) holds the upper-cased key (cbKey bytes
+// without its NUL); its stored spelling then goes to szName (cbName bytes,
+// cut to fit) when given. False with the store's code otherwise.
+bool StoredName(PVEMOBDB names, const char *szKey, int cbKey, char *szName, int cbName);
 
 // Lock_pw taken shared for the life of the object; Release reports the
 // unlock (SLIB_ERR_UNLOCK).
@@ -131,6 +121,10 @@ int UserDBPasswdBuild(PVEMOUSERDB db);
 int UserDBNextUidBuild(PVEMOUSERDB db);
 int UserDBDomainBuild(PVEMOBDB pName);
 int UserDBGetLineBuild(const char *szFile, PVEMOBDB pStore);
+
+// Tells the system's error log that a build left the domain accounts (or
+// groups) out of its cache.
+void ReportDomainBuildFailure();
 
 // Reads a text file line by line (any length), newline cut off; Next is
 // false at the end and on a read error, which failed() then tells.
