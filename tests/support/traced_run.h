@@ -90,8 +90,13 @@ struct Traced {
     std::string error;    // the tracing itself failed
 };
 
-// fn runs in a forked child; killBefore 0 never kills (and counts the calls).
-inline Traced RunTraced(const std::function<int()> &fn, int killBefore)
+// A kind of system call a traced run counts (ChangesFiles, or a test's own).
+using CallFilter = bool (*)(const __ptrace_syscall_info &info);
+
+// fn runs in a forked child; killBefore 0 never kills (and counts the
+// calls). counts says which calls are counted, and thus where it can be
+// killed.
+inline Traced RunTraced(const std::function<int()> &fn, int killBefore, CallFilter counts = ChangesFiles)
 {
     Traced t;
     const pid_t pid = ::fork();
@@ -139,7 +144,7 @@ inline Traced RunTraced(const std::function<int()> &fn, int killBefore)
         if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0) {
             return fail("PTRACE_GET_SYSCALL_INFO");
         }
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesFiles(info)) continue;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !counts(info)) continue;
         if (++t.fileOps == killBefore) {
             ::kill(pid, SIGKILL);
             t.killed = WaitExit(pid) == 128 + SIGKILL;

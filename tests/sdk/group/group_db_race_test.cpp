@@ -25,24 +25,18 @@
 #include "group_test_support.h"
 #include "inside.h"
 #include "owner/owner.h"
+#include "traced_run.h"
 
 using grouptest::Get;
 using grouptest::NewGroup;
 using testsupport::ApplianceRoot;
 using testsupport::ReadFile;
+using testsupport::RunTraced;
+using testsupport::Traced;
+using testsupport::WaitExit;
 using testsupport::WriteFile;
 
 namespace {
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // ---- Several writers at once ----
 
@@ -126,107 +120,13 @@ TEST(GroupDbRace, SetsFromSeveralProcessesAtOnceLoseNoChange)
 
 // ---- A set killed at a chosen file operation ----
 
-// System calls that change a file or the directory: a killed set leaves the
-// files as they were after the calls before it.
-bool ChangesFiles(const __ptrace_syscall_info &info)
+// System calls that change a file or the directory, and the syncs between
+// them: a killed set leaves the files as they were after the calls before
+// it, and is killed before each sync as well.
+bool ChangesOrSyncsFiles(const __ptrace_syscall_info &info)
 {
-    const auto *a = info.entry.args;
-    switch (static_cast<long>(info.entry.nr)) {
-#ifdef SYS_open
-    case SYS_open:
-        return (a[1] & (O_CREAT | O_TRUNC)) != 0;
-#endif
-    case SYS_openat:
-        return (a[2] & (O_CREAT | O_TRUNC)) != 0;
-#ifdef SYS_rename
-    case SYS_rename:
-#endif
-#ifdef SYS_unlink
-    case SYS_unlink:
-#endif
-    case SYS_write:
-    case SYS_pwrite64:
-    case SYS_writev:
-    case SYS_pwritev:
-    case SYS_renameat:
-    case SYS_renameat2:
-    case SYS_unlinkat:
-    case SYS_ftruncate:
-    case SYS_fchmod:
-    case SYS_fchmodat:
-    case SYS_fsync:
-    case SYS_fdatasync:
-        return true;
-    default:
-        return false;
-    }
-}
-
-struct Traced {
-    int fileOps = 0;
-    bool killed = false;
-    int status = -1;
-    std::string error;
-};
-
-// Runs fn in a child traced system call by system call and kills it with
-// SIGKILL at the entry of its killBefore-th file-changing call, which thus
-// never happens (0: never kill). The same work in the same state makes the
-// same calls, so a number names the same point every time.
-Traced RunTraced(const std::function<int()> &fn, int killBefore)
-{
-    Traced t;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        t.error = "fork";
-        return t;
-    }
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(120);
-        ::raise(SIGSTOP);
-        _exit(fn());
-    }
-    int status = 0;
-    auto fail = [&](const char *what) {
-        t.error = std::string(what) + ": " + std::strerror(errno);
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
-        return t;
-    };
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return fail("the child did not stop");
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        return fail("PTRACE_SETOPTIONS");
-    }
-    long deliver = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(deliver)) != 0) {
-            return fail("PTRACE_SYSCALL");
-        }
-        deliver = 0;
-        if (::waitpid(pid, &status, 0) != pid) return fail("waitpid");
-        if (WIFEXITED(status)) {
-            t.status = WEXITSTATUS(status);
-            return t;
-        }
-        if (WIFSIGNALED(status)) {
-            t.status = 128 + WTERMSIG(status);
-            return t;
-        }
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            deliver = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0) {
-            return fail("PTRACE_GET_SYSCALL_INFO");
-        }
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesFiles(info)) continue;
-        if (++t.fileOps == killBefore) {
-            ::kill(pid, SIGKILL);
-            t.killed = WaitExit(pid) == 128 + SIGKILL;
-            return t;
-        }
-    }
+    const long nr = static_cast<long>(info.entry.nr);
+    return testsupport::ChangesFiles(info) || nr == SYS_fsync || nr == SYS_fdatasync;
 }
 
 // The rename that changes both files: eng becomes build, its description
@@ -264,7 +164,7 @@ std::string KillSets()
     if (RenameEng() != 0) return "a set failed: " + grouptest::ErrText() + "\n";
     problems = Reset();
     if (!problems.empty()) return problems;
-    const Traced whole = RunTraced(RenameEng, 0);
+    const Traced whole = RunTraced(RenameEng, 0, ChangesOrSyncsFiles);
     if (!whole.error.empty() || whole.status != 0 || whole.fileOps == 0) {
         return "a traced set: " + whole.error + " status " + std::to_string(whole.status) + "\n";
     }
@@ -280,7 +180,7 @@ std::string KillSets()
         const std::string at = "killed before file operation " + std::to_string(k) + " of " +
                                std::to_string(whole.fileOps) + ": ";
         problems += Reset();
-        const Traced t = RunTraced(RenameEng, k);
+        const Traced t = RunTraced(RenameEng, k, ChangesOrSyncsFiles);
         if (!t.error.empty() || !t.killed) {
             problems += at + "tracing: " + t.error + " status " + std::to_string(t.status) + "\n";
             continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "account_test_support.h"
 #include "appliance_root.h"
 #include "slib/err.h"
 #include "slib/file.h"
@@ -55,18 +56,10 @@ class GroupRoot : public testsupport::ApplianceRoot {
 public:
     explicit GroupRoot(const std::string &group = kGroup, const std::string &groupDesc = kGroupDesc,
                        sim::Accounts accounts = sim::Accounts::kLocal)
-        : testsupport::ApplianceRoot(Options(accounts))
+        : testsupport::ApplianceRoot(testsupport::WithAccounts(accounts))
     {
         testsupport::WriteFile(host(SZF_GROUP), group);
         testsupport::WriteFile(host(SZF_GROUP_DESC), groupDesc);
-    }
-
-private:
-    static sim::CreateOptions Options(sim::Accounts accounts)
-    {
-        sim::CreateOptions options;
-        options.accounts = accounts;
-        return options;
     }
 };
 
@@ -80,15 +73,8 @@ inline std::string Seq(std::initializer_list<std::string> parts)
     return out;
 }
 
-inline std::string ErrText()
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", SLIBErrGet());
-    return text;
-}
-
-// "rc" on success, "rc code" on failure: one value to compare.
-inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
+using testsupport::ErrText;
+using testsupport::Result;
 
 // A group record block the operations hand out and grow.
 struct Record {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "account_test_support.h"
 #include "appliance_root.h"
 #include "inside.h"
 #include "slib/err.h"
@@ -26,38 +27,12 @@
 
 namespace sharetest {
 
-inline testsupport::ApplianceRoot LocalRoot()
-{
-    sim::CreateOptions options;
-    options.accounts = sim::Accounts::kLocal;
-    return testsupport::ApplianceRoot(options);
-}
+inline testsupport::ApplianceRoot LocalRoot() { return testsupport::RootWith(sim::Accounts::kLocal); }
 
-// The library's error code as the system prints it.
-inline std::string ErrText()
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", SLIBErrGet());
-    return text;
-}
-
-// "rc" on success, "rc code" on failure: one value to compare.
-inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
-
-// Gives a file a chosen modification time. The cache's sync time is whole
-// seconds: smb.conf written by a test within the second of the last dump
-// would look unchanged, so every test change of it names its time.
-inline bool SetMtime(const std::string &path, time_t seconds)
-{
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-inline ino_t InodeOf(const std::string &path)
-{
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+using testsupport::ErrText;
+using testsupport::InodeOf;
+using testsupport::Result;
+using testsupport::SetMtime;
 
 // Writes smb.conf into the root with a modification time of its own.
 inline void WriteConf(const testsupport::ApplianceRoot &root, const std::string &text, time_t mtime)

@@ -33,11 +33,15 @@
 #include "slib/err.h"
 #include "slib/file.h"
 #include "slib/user.h"
+#include "traced_run.h"
 #include "user_test_support.h"
 
 using testsupport::ApplianceRoot;
 using testsupport::Lines;
 using testsupport::ReadFile;
+using testsupport::RunTraced;
+using testsupport::Traced;
+using testsupport::WaitExit;
 using testsupport::WriteFile;
 using usertest::Describe;
 using usertest::Record;
@@ -94,18 +98,6 @@ std::string ReadAll(int fd)
         if (n <= 0) return out;
         out.append(buf, static_cast<size_t>(n));
     }
-}
-
-// The exit status of a child, 128 + N when signal N ended it, -1 when it
-// cannot be waited for.
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string ErrCode()
@@ -629,121 +621,6 @@ void ForceRebuild(int i, std::string *problems)
 }
 
 // ---- Killing a rebuilder at a chosen file operation ----
-
-// System calls that change a file or the directory: a killed rebuilder
-// leaves the files as they were after the calls before it.
-bool ChangesFiles(const __ptrace_syscall_info &info)
-{
-    const auto *a = info.entry.args;
-    switch (static_cast<long>(info.entry.nr)) {
-#ifdef SYS_open
-    case SYS_open:
-        return (a[1] & (O_CREAT | O_TRUNC)) != 0;
-#endif
-    case SYS_openat:
-        return (a[2] & (O_CREAT | O_TRUNC)) != 0;
-#ifdef SYS_creat
-    case SYS_creat:
-#endif
-#ifdef SYS_rename
-    case SYS_rename:
-#endif
-#ifdef SYS_unlink
-    case SYS_unlink:
-#endif
-#ifdef SYS_chmod
-    case SYS_chmod:
-#endif
-#ifdef SYS_link
-    case SYS_link:
-#endif
-    case SYS_write:
-    case SYS_pwrite64:
-    case SYS_writev:
-    case SYS_pwritev:
-    case SYS_pwritev2:
-    case SYS_renameat:
-    case SYS_renameat2:
-    case SYS_unlinkat:
-    case SYS_ftruncate:
-    case SYS_truncate:
-    case SYS_fallocate:
-    case SYS_fchmod:
-    case SYS_fchmodat:
-    case SYS_linkat:
-        return true;
-    default:
-        return false;
-    }
-}
-
-struct Traced {
-    int fileOps = 0;      // file-changing calls it came to (the last one not made when killed)
-    bool killed = false;  // killed before its call number killBefore
-    int status = -1;      // exit status when it ended by itself
-    std::string error;    // the tracing itself failed
-};
-
-// Runs fn in a child traced system call by system call and kills it with
-// SIGKILL at the entry of its killBefore-th file-changing call, which thus
-// never happens (0: never kill). The same work in the same state makes the
-// same calls, so a number names the same point every time.
-Traced RunTraced(const std::function<int()> &fn, int killBefore)
-{
-    Traced t;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        t.error = "fork";
-        return t;
-    }
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(120);
-        ::raise(SIGSTOP);
-        _exit(fn());
-    }
-    int status = 0;
-    auto fail = [&](const char *what) {
-        t.error = std::string(what) + ": " + std::strerror(errno);
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
-        return t;
-    };
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return fail("the child did not stop");
-    // Should this process die, the child goes too instead of running on with the locks.
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        return fail("PTRACE_SETOPTIONS");
-    }
-    long deliver = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(deliver)) != 0) {
-            return fail("PTRACE_SYSCALL");
-        }
-        deliver = 0;
-        if (::waitpid(pid, &status, 0) != pid) return fail("waitpid");
-        if (WIFEXITED(status)) {
-            t.status = WEXITSTATUS(status);
-            return t;
-        }
-        if (WIFSIGNALED(status)) {
-            t.status = 128 + WTERMSIG(status);
-            return t;
-        }
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            deliver = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0) {
-            return fail("PTRACE_GET_SYSCALL_INFO");
-        }
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesFiles(info)) continue;
-        if (++t.fileOps == killBefore) {
-            ::kill(pid, SIGKILL);
-            t.killed = WaitExit(pid) == 128 + SIGKILL;
-            return t;
-        }
-    }
-}
 
 // Kills before every third file operation of a rebuild, its first and its
 // last: every stretch of three operations in a row gets one, and each state

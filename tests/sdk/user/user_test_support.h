@@ -1,5 +1,5 @@
-// Shared by the user-database tests: appliance roots with accounts, the
-// cache files' paths, owners of the records and lists the operations hand
+// Shared by the user-database tests (what all account databases share is
+// in account_test_support.h): the cache files' paths, owners of the records and lists the operations hand
 // out, a record as one line of text, file times and identities, and the
 // independent reader of the cache files (Berkeley DB's own db5.3_dump in its
 // printable form, run as a real process).
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "account_test_support.h"
 #include "appliance_root.h"
 #include "db_dump.h"
 #include "slib/err.h"
@@ -30,12 +31,11 @@ extern char **environ;
 
 namespace usertest {
 
-inline testsupport::ApplianceRoot RootWith(sim::Accounts accounts)
-{
-    sim::CreateOptions options;
-    options.accounts = accounts;
-    return testsupport::ApplianceRoot(options);
-}
+using testsupport::ErrText;
+using testsupport::InodeOf;
+using testsupport::Result;
+using testsupport::RootWith;
+using testsupport::SetMtime;
 
 // The five suffixes in the order the set is opened, checked and renamed.
 inline const std::vector<std::string> &Suffixes()
@@ -47,17 +47,6 @@ inline const std::vector<std::string> &Suffixes()
 
 inline std::string LivePath(const std::string &suffix) { return std::string(SZD_USER_DB) + suffix; }
 inline std::string TmpPath(const std::string &suffix) { return std::string(SZD_USER_DB_TMP) + suffix; }
-
-// The library's error code as the system prints it.
-inline std::string ErrText()
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", SLIBErrGet());
-    return text;
-}
-
-// "rc" on success, "rc code" on failure: one value to compare.
-inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
 
 // A record block the operations hand out and grow (freed with free()).
 struct Record {
@@ -108,23 +97,6 @@ inline std::string Describe(const VEMOUSER *u)
            s(u->szDesc) + "|" + s(u->szHome) + "|" + s(u->szShell) + "|" + std::to_string(u->expire) + "|" +
            std::to_string(u->noChangePasswd) + "|" + s(u->szMail) + "|" + std::to_string(u->type) + "|" +
            std::to_string(u->privilege);
-}
-
-// Gives a file a chosen modification time. Cache sync times are whole
-// seconds: a text file rewritten within the second of the last build would
-// look unchanged, so every test change of a text file names its time.
-inline bool SetMtime(const std::string &path, time_t seconds)
-{
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The identity of the file at path (0 when there is none): a file replaced
-// by rename has another.
-inline ino_t InodeOf(const std::string &path)
-{
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 inline long long SizeOf(const std::string &path)

@@ -1,0 +1,56 @@
+// Shared by the account-database tests (users, groups, shares): appliance
+// roots with accounts, the library's results as text, and the times and
+// identities of the files the caches are checked against.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "appliance_root.h"
+#include "slib/err.h"
+
+namespace testsupport {
+
+// A root with the fixture accounts of the given kind (sim/root_layout.cpp).
+inline sim::CreateOptions WithAccounts(sim::Accounts accounts)
+{
+    sim::CreateOptions options;
+    options.accounts = accounts;
+    return options;
+}
+
+inline ApplianceRoot RootWith(sim::Accounts accounts) { return ApplianceRoot(WithAccounts(accounts)); }
+
+// The library's error code as the system prints it.
+inline std::string ErrText()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", SLIBErrGet());
+    return text;
+}
+
+// "rc" on success, "rc code" on failure: one value to compare.
+inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
+
+// Gives a file a chosen modification time. Cache sync times are whole
+// seconds: a text file rewritten within the second of the last build would
+// look unchanged, so every test change of a text file names its time.
+inline bool SetMtime(const std::string &path, time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The identity of the file at path (0 when there is none): a file replaced
+// by rename has another.
+inline ino_t InodeOf(const std::string &path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace testsupport
