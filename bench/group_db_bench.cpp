@@ -36,80 +36,22 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "root_layout.h"
-#include "sandbox.h"
+#include "appliance_bench.h"
 #include "slib/file.h"
 #include "slib/group.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "brimbox-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = tmpl;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-ScratchDir &Scratch()
-{
-    static ScratchDir dir;
-    return dir;
-}
-
-double CpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Clock {
-    double cpu = 0, wall = 0;
-};
-
-template <typename Fn>
-bool Timed(Clock &clock, Fn &&fn)
-{
-    const double w0 = WallSeconds();
-    const double c0 = CpuSeconds();
-    const bool ok = fn();
-    clock.cpu += CpuSeconds() - c0;
-    clock.wall += WallSeconds() - w0;
-    return ok;
-}
+using benchsupport::Clock;
+using benchsupport::ThreadCpuSeconds;
+using benchsupport::Timed;
+using benchsupport::WallSeconds;
 
 std::string Read(const char *path)
 {
@@ -256,25 +198,4 @@ BENCHMARK(BM_SetVsBareWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    const std::string root = Scratch().path() + "/root";
-    sim::CreateOptions options;
-    options.fixtures = sim::DefaultFixtures();
-    options.accounts = sim::Accounts::kLocal;
-    const std::string error = sim::CreateRoot(root, options);
-    if (!error.empty()) {
-        std::fprintf(stderr, "cannot make an appliance root: %s\n", error.c_str());
-        return 1;
-    }
-    return sim::RunFunction(root, [&] {
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-        if (SLIBFileLockCheckDir() != 0) return 1;  // the lock files exist before the first timing
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        std::cout.flush();
-        std::fflush(nullptr);  // the sandbox ends this process with _exit
-        return 0;
-    });
-}
+int main(int argc, char **argv) { return benchsupport::RunInAppliance(argc, argv, sim::Accounts::kLocal); }

@@ -22,45 +22,18 @@
 #include <iostream>
 #include <string>
 
-#include "root_layout.h"
-#include "sandbox.h"
+#include "appliance_bench.h"
 #include "slib/file.h"
 
 namespace {
 
+using benchsupport::ThreadCpuSeconds;
+using benchsupport::WallSeconds;
+
 namespace fs = std::filesystem;
-
-// A directory removed with its content when the run ends.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "brimbox-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = tmpl;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The appliance's /tmp, inside.
 constexpr const char *kFileDir = "/tmp";
-
-ScratchDir &Scratch()
-{
-    static ScratchDir dir;
-    return dir;
-}
 
 // A settings file of n lines "keyI="valueI"", made once per size.
 std::string SettingsFile(int n)
@@ -121,20 +94,6 @@ void BM_BareRewrite(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BareRewrite)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-double ThreadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // The two above in turns, each timed on its own: the machine's load and the
 // disk's mood change from one benchmark to the next, not from one turn to
@@ -282,24 +241,4 @@ BENCHMARK(BM_FileLockVsBare);
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    const std::string root = Scratch().path() + "/root";
-    sim::CreateOptions options;
-    options.fixtures = sim::DefaultFixtures();
-    const std::string error = sim::CreateRoot(root, options);
-    if (!error.empty()) {
-        std::fprintf(stderr, "cannot make an appliance root: %s\n", error.c_str());
-        return 1;
-    }
-    return sim::RunFunction(root, [&] {
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-        if (SLIBFileLockCheckDir() != 0) return 1;  // the lock files exist before the first timing
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        std::cout.flush();
-        std::fflush(nullptr);  // the sandbox ends this process with _exit
-        return 0;
-    });
-}
+int main(int argc, char **argv) { return benchsupport::RunInAppliance(argc, argv, sim::Accounts::kNone); }

@@ -1,0 +1,107 @@
+// What the benchmarks that work on the appliance's own paths share: a
+// virtual appliance made for the run under the system temp dir (removed
+// afterwards) that the whole run happens in, and the CPU and wall clocks
+// both sides of a comparison are read with.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "root_layout.h"
+#include "sandbox.h"
+#include "slib/file.h"
+
+namespace benchsupport {
+
+// A directory removed with its content when the run ends.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brimbox-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        path_ = tmpl;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs the benchmarks named on the command line (Google Benchmark's flags
+// pass through) inside a virtual appliance with the default fixtures and
+// the given accounts; the exit status of the run.
+inline int RunInAppliance(int argc, char **argv, sim::Accounts accounts)
+{
+    const ScratchDir scratch;
+    const std::string root = scratch.path() + "/root";
+    sim::CreateOptions options;
+    options.fixtures = sim::DefaultFixtures();
+    options.accounts = accounts;
+    const std::string error = sim::CreateRoot(root, options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "cannot make an appliance root: %s\n", error.c_str());
+        return 1;
+    }
+    return sim::RunFunction(root, [&] {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+        if (SLIBFileLockCheckDir() != 0) return 1;  // the lock files exist before the first timing
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        std::cout.flush();
+        std::fflush(nullptr);  // the sandbox ends this process with _exit
+        return 0;
+    });
+}
+
+inline double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline double WallSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU and wall time of a part of a turn, added up over the run.
+struct Clock {
+    double cpu = 0, wall = 0;
+};
+
+// Runs fn (which says whether it worked) and adds its times to clock.
+template <typename Fn>
+bool Timed(Clock &clock, Fn &&fn)
+{
+    const double w0 = WallSeconds();
+    const double c0 = ThreadCpuSeconds();
+    const bool ok = fn();
+    clock.cpu += ThreadCpuSeconds() - c0;
+    clock.wall += WallSeconds() - w0;
+    return ok;
+}
+
+}  // namespace benchsupport
