@@ -55,14 +55,14 @@ unsigned int StatErrorCode(int err)
 
 }  // namespace
 
-Decision CheckSet(const SetSpec &spec, PVEMOBDB const *stores, bool log)
+Decision CheckSet(const SetLayout &layout, PVEMOBDB const *stores, bool log)
 {
-    for (size_t i = 0; i < spec.count; ++i) {
-        const Decision decision = CheckStore(stores[i], spec.stores[i].livePath, log);
+    for (size_t i = 0; i < layout.count; ++i) {
+        const Decision decision = CheckStore(stores[i], layout.stores[i].livePath, log);
         if (decision != Decision::kNone) return decision;
     }
-    for (size_t i = 0; i < spec.count; ++i) {
-        const char *text = spec.stores[i].textFile;
+    for (size_t i = 0; i < layout.count; ++i) {
+        const char *text = layout.stores[i].textFile;
         if (text == nullptr) continue;
         struct stat st{};
         if (stat(text, &st) != 0) {

@@ -27,11 +27,11 @@ int Stores::CloseAll()
     return rc;
 }
 
-bool OpenExisting(const SetSpec &spec, Stores &out, bool *pRepairable)
+bool OpenExisting(const SetLayout &layout, Stores &out, bool *pRepairable)
 {
     *pRepairable = false;
-    for (size_t i = 0; i < spec.count; ++i) {
-        const StoreSpec &store = spec.stores[i];
+    for (size_t i = 0; i < layout.count; ++i) {
+        const StoreLayout &store = layout.stores[i];
         out[i] = VEMOBDbOpen(store.livePath, O_RDWR, store.allowDup ? 1 : 0);
         if (out[i] == nullptr) {
             // A link planted at the path is replaced by the renames of a

@@ -58,10 +58,10 @@ bool RemoveIfThere(const std::string &path)
 }
 
 // The temporary files of a rebuild that did not finish.
-bool RemoveLeftovers(const SetSpec &spec)
+bool RemoveLeftovers(const SetLayout &layout)
 {
-    for (size_t i = 0; i < spec.count; ++i) {
-        const std::string path = spec.stores[i].tmpPath;
+    for (size_t i = 0; i < layout.count; ++i) {
+        const std::string path = layout.stores[i].tmpPath;
         if (!RemoveIfThere(path) || !RemoveIfThere(CreatingName(path))) {
             return false;
         }
@@ -69,20 +69,20 @@ bool RemoveLeftovers(const SetSpec &spec)
     return true;
 }
 
-bool IsCurrent(const SetSpec &spec)
+bool IsCurrent(const SetLayout &layout)
 {
-    Stores live(spec.count);
+    Stores live(layout.count);
     bool repairable = false;
-    return OpenExisting(spec, live, &repairable) && CheckSet(spec, live.data(), false) == Decision::kNone;
+    return OpenExisting(layout, live, &repairable) && CheckSet(layout, live.data(), false) == Decision::kNone;
 }
 
 // Creates the files anew (one that appeared meanwhile is refused) and
 // builds them; their pages are written by the close, which must succeed.
-bool CreateAndBuild(const SetSpec &spec)
+bool CreateAndBuild(const SetLayout &layout)
 {
-    Stores fresh(spec.count);
-    for (size_t i = 0; i < spec.count; ++i) {
-        const StoreSpec &store = spec.stores[i];
+    Stores fresh(layout.count);
+    for (size_t i = 0; i < layout.count; ++i) {
+        const StoreLayout &store = layout.stores[i];
         fresh[i] = VEMOBDbOpen(store.tmpPath, O_RDWR | O_CREAT | O_EXCL, store.allowDup ? 1 : 0);
         if (fresh[i] == nullptr) {
             SLIB_LOG("VEMOBDbOpen [%s] failed. vemoerr=0x%04X", store.tmpPath, SLIBErrGet());
@@ -92,11 +92,11 @@ bool CreateAndBuild(const SetSpec &spec)
             return false;
         }
     }
-    if (spec.build(fresh.data()) != 0) {
+    if (layout.build(fresh.data()) != 0) {
         return false;
     }
     if (fresh.CloseAll() != 0) {
-        SLIB_LOG("VEMOBDbClose [%s] failed. vemoerr=0x%04X", spec.stores[0].tmpPath, SLIBErrGet());
+        SLIB_LOG("VEMOBDbClose [%s] failed. vemoerr=0x%04X", layout.stores[0].tmpPath, SLIBErrGet());
         return false;
     }
     return true;
@@ -104,35 +104,35 @@ bool CreateAndBuild(const SetSpec &spec)
 
 }  // namespace
 
-int RebuildSet(const SetSpec &spec, Rebuild when)
+int RebuildSet(const SetLayout &layout, Rebuild when)
 {
-    const owner::UniqueFd guard = TakeGuard(spec.guardPath);
+    const owner::UniqueFd guard = TakeGuard(layout.guardPath);
     if (!guard) {
         return -1;
     }
-    if (when == Rebuild::kUnlessCurrent && IsCurrent(spec)) {
+    if (when == Rebuild::kUnlessCurrent && IsCurrent(layout)) {
         return 0;
     }
-    if (!RemoveLeftovers(spec)) {
+    if (!RemoveLeftovers(layout)) {
         return -1;
     }
-    if (!CreateAndBuild(spec)) {
+    if (!CreateAndBuild(layout)) {
         const slib::ErrnoKept keep;
         const unsigned int code = SLIBErrGet();
-        (void)RemoveLeftovers(spec);
+        (void)RemoveLeftovers(layout);
         SLIBErrSetCode(code);
         return -1;
     }
 
     // Whichever live files there are, opened to be marked once replaced.
-    Stores old(spec.count);
-    for (size_t i = 0; i < spec.count; ++i) {
-        old[i] = VEMOBDbOpen(spec.stores[i].livePath, O_RDWR, spec.stores[i].allowDup ? 1 : 0);
+    Stores old(layout.count);
+    for (size_t i = 0; i < layout.count; ++i) {
+        old[i] = VEMOBDbOpen(layout.stores[i].livePath, O_RDWR, layout.stores[i].allowDup ? 1 : 0);
     }
     int rc = 0;
-    for (size_t i = 0; i < spec.count; ++i) {
-        const char *from = spec.stores[i].tmpPath;
-        const char *to = spec.stores[i].livePath;
+    for (size_t i = 0; i < layout.count; ++i) {
+        const char *from = layout.stores[i].tmpPath;
+        const char *to = layout.stores[i].livePath;
         if (rename(from, to) != 0) {
             const int err = errno;
             SLIB_LOG("rename(%s, %s) = (%d)/%m", from, to, err);
@@ -146,7 +146,7 @@ int RebuildSet(const SetSpec &spec, Rebuild when)
     // files when it opened the set between two renames. The mark is a
     // courtesy (a holder also sees that the path names another file now): a
     // damaged file that cannot take it is replaced all the same.
-    for (size_t i = 0; i < spec.count; ++i) {
+    for (size_t i = 0; i < layout.count; ++i) {
         if (old[i] != nullptr && rc == 0) (void)VEMOBDbDeprecatedSet(old[i], 1);
     }
     (void)old.CloseAll();

@@ -15,13 +15,13 @@ extern "C" int VEMOGroupDBCheckAndRebuild(PVEMOGROUPDB *ppDb)
         return -1;
     }
     const slib::group::SetAt set(SZD_GROUP_DB);
-    switch (slib::cache::CheckSet(set.spec(), slib::group::StoresOf(db).data(), true)) {
+    switch (slib::cache::CheckSet(set.layout(), slib::group::StoresOf(db).data(), true)) {
     case slib::cache::Decision::kNone: return 0;
     case slib::cache::Decision::kFail: return -1;
     case slib::cache::Decision::kRebuild:
         // Processes that found the set stale at the same moment take turns
         // at the guard; the ones after the first find it rebuilt.
-        if (slib::cache::RebuildSet(set.spec(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
+        if (slib::cache::RebuildSet(set.layout(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
             if (SLIBErrGet() != SLIB_ERR_RENAME && SLIBErrGet() != SLIB_ERR_DENIED) SLIB_ERR_SET(SLIB_ERR_OPEN);
             SLIB_LOG("VEMOGroupDBRebuild failed, vemoerr=0x%04X", SLIBErrGet());
             return -1;

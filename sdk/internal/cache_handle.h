@@ -100,10 +100,10 @@ public:
             paths_[N + i] = base + ".tmp" + table[i].suffix;
             stores_[i] = {paths_[i].c_str(), paths_[N + i].c_str(), table[i].allowDup, table[i].textFile};
         }
-        spec_.guardPath = guard_.c_str();
-        spec_.stores = stores_;
-        spec_.count = N;
-        spec_.build = [&table, build](PVEMOBDB const *stores) {
+        layout_.guardPath = guard_.c_str();
+        layout_.stores = stores_;
+        layout_.count = N;
+        layout_.build = [&table, build](PVEMOBDB const *stores) {
             Handle db{};
             for (size_t i = 0; i < N; ++i) db.*table[i].field = stores[i];
             // The stores stay the caller's: the handle only lends them to the build.
@@ -112,15 +112,15 @@ public:
     }
     HandleSet(const HandleSet &) = delete;
     HandleSet &operator=(const HandleSet &) = delete;
-    const SetSpec &spec() const { return spec_; }
+    const SetLayout &layout() const { return layout_; }
     const Table &table() const { return table_; }
 
 private:
     const Table &table_;
     std::string guard_;
     std::string paths_[2 * N];
-    StoreSpec stores_[N];
-    SetSpec spec_;
+    StoreLayout stores_[N];
+    SetLayout layout_;
 };
 
 // How OpenOrBuild went.
@@ -143,7 +143,7 @@ Opened OpenOrBuild(const HandleSet<Handle, N> &set, NewHandle newHandle, decltyp
     const auto openInto = [&](bool *pRepairable) {
         decltype(newHandle()) db;
         Stores stores(N);
-        if (!OpenExisting(set.spec(), stores, pRepairable)) {
+        if (!OpenExisting(set.layout(), stores, pRepairable)) {
             return db;
         }
         db = newHandle();
@@ -164,7 +164,7 @@ Opened OpenOrBuild(const HandleSet<Handle, N> &set, NewHandle newHandle, decltyp
     if (!repairable) {
         return Opened::kOpenFailed;
     }
-    if (RebuildSet(set.spec(), Rebuild::kUnlessCurrent) != 0) {
+    if (RebuildSet(set.layout(), Rebuild::kUnlessCurrent) != 0) {
         return Opened::kBuildFailed;
     }
     *out = openInto(&repairable);

@@ -22,23 +22,23 @@
 namespace slib::cache {
 
 // One store of a set.
-struct StoreSpec {
+struct StoreLayout {
     const char *livePath;
     const char *tmpPath;  // where a rebuild builds it
     bool allowDup;
     const char *textFile; // its sync time is this file's; null: none to compare
 };
 
-struct SetSpec {
+struct SetLayout {
     const char *guardPath;
-    const StoreSpec *stores; // in the order the files are opened, checked and renamed
+    const StoreLayout *stores; // in the order the files are opened, checked and renamed
     size_t count;
     // Fills the freshly created, empty stores (in the order above) from the
     // text files, sync times included; 0 or -1 with the code set.
     std::function<int(PVEMOBDB const *stores)> build;
 };
 
-// Open stores of one set, in the spec's order; what is still held is closed
+// Open stores of one set, in the layout's order; what is still held is closed
 // (its result unlooked at) when the object goes.
 class Stores {
 public:
@@ -59,7 +59,7 @@ private:
 // Opens the live stores read-write (no create). False when one cannot be
 // opened, with its code; *pRepairable then says whether a fresh set cures
 // it (the file is missing, not a B-tree, or a link was planted at its path).
-bool OpenExisting(const SetSpec &spec, Stores &out, bool *pRepairable);
+bool OpenExisting(const SetLayout &layout, Stores &out, bool *pRepairable);
 
 enum class Decision { kNone, kReopen, kRebuild, kFail };
 
@@ -68,7 +68,7 @@ enum class Decision { kNone, kReopen, kRebuild, kFail };
 // kRebuild when a file is missing, shorter than a finished store, without
 // usable markers, or older than its text file; kFail (code set) when that
 // cannot be told now. With log, every decision to rebuild is logged.
-Decision CheckSet(const SetSpec &spec, PVEMOBDB const *stores, bool log);
+Decision CheckSet(const SetLayout &layout, PVEMOBDB const *stores, bool log);
 
 // When a rebuild may be left out: never, or when, once the guard is held,
 // the live set turns out to be whole and current (another process rebuilt
@@ -78,7 +78,7 @@ enum class Rebuild { kAlways, kUnlessCurrent };
 // Builds a complete set under the temporary names and renames it over the
 // live one. -1 with the code of the failing step (SLIB_ERR_RENAME or
 // SLIB_ERR_DENIED when a rename failed after a complete build).
-int RebuildSet(const SetSpec &spec, Rebuild when);
+int RebuildSet(const SetLayout &layout, Rebuild when);
 
 // The number n of an index line "#$<indexName>$<n>$" (read from the line's
 // first "#"); false when the line is not one, or n does not fit a long.

@@ -11,13 +11,13 @@ extern "C" int VEMOShareDBCheckAndRebuild(PVEMOBDB *ppDb)
     }
     PVEMOBDB db = *ppDb;
     const slib::share::SetAt set(SZF_SHARE_DB);
-    switch (slib::cache::CheckSet(set.spec(), &db, true)) {
+    switch (slib::cache::CheckSet(set.layout(), &db, true)) {
     case slib::cache::Decision::kNone: return 0;
     case slib::cache::Decision::kFail: return -1;
     case slib::cache::Decision::kRebuild:
         // Processes that found the store stale at the same moment take
         // turns at the guard; the ones after the first find it rebuilt.
-        if (slib::cache::RebuildSet(set.spec(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
+        if (slib::cache::RebuildSet(set.layout(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
             if (SLIBErrGet() != SLIB_ERR_RENAME && SLIBErrGet() != SLIB_ERR_DENIED) SLIB_ERR_SET(SLIB_ERR_OPEN);
             return -1;
         }

@@ -17,15 +17,15 @@ extern "C" int VEMOShareDBOpenFile(PVEMOBDB *ppDb, const char *szPath)
     int result = 0;
     bool repairable = false;
     slib::cache::Stores stores(1);
-    if (!slib::cache::OpenExisting(set.spec(), stores, &repairable)) {
+    if (!slib::cache::OpenExisting(set.layout(), stores, &repairable)) {
         if (!repairable) {
             SLIB_LOG("VEMOBDbOpen [%s] failed. vemoerr=0x%04X", szPath, SLIBErrGet());
             return -1;
         }
-        if (slib::cache::RebuildSet(set.spec(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
+        if (slib::cache::RebuildSet(set.layout(), slib::cache::Rebuild::kUnlessCurrent) != 0) {
             return -1;
         }
-        if (!slib::cache::OpenExisting(set.spec(), stores, &repairable)) {
+        if (!slib::cache::OpenExisting(set.layout(), stores, &repairable)) {
             SLIB_LOG("VEMOBDbOpen [%s] failed. vemoerr=0x%04X", szPath, SLIBErrGet());
             return -1;
         }

@@ -40,10 +40,10 @@ SetAt::SetAt(const std::string &path)
     : live_(path), tmp_(BaseOf(path) + ".tmp"), guard_(BaseOf(path) + ".lock")
 {
     store_ = {live_.c_str(), tmp_.c_str(), false, SZF_SMB_CONF};
-    spec_.guardPath = guard_.c_str();
-    spec_.stores = &store_;
-    spec_.count = 1;
-    spec_.build = BuildFromConf;
+    layout_.guardPath = guard_.c_str();
+    layout_.stores = &store_;
+    layout_.count = 1;
+    layout_.build = BuildFromConf;
 }
 
 }  // namespace slib::share

@@ -74,14 +74,14 @@ public:
     explicit SetAt(const std::string &path);
     SetAt(const SetAt &) = delete;
     SetAt &operator=(const SetAt &) = delete;
-    const slib::cache::SetSpec &spec() const { return spec_; }
+    const slib::cache::SetLayout &layout() const { return layout_; }
 
 private:
     std::string live_;
     std::string tmp_;
     std::string guard_;
-    slib::cache::StoreSpec store_;
-    slib::cache::SetSpec spec_;
+    slib::cache::StoreLayout store_;
+    slib::cache::SetLayout layout_;
 };
 
 // The key of a share: its name upper-cased (SLIBUnicodeUTF8StrUpper),
