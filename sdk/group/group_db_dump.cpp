@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bdb_internal.h"
 #include "group_internal.h"
 #include "owner/owner.h"
 #include "slib/durable.h"
@@ -100,7 +101,7 @@ using Lines = std::unordered_map<std::string, std::string>;
 
 bool Load(PVEMOBDB store, Lines *lines)
 {
-    return slib::group::WalkStore(store, [lines](const std::string &key, const std::string &line) {
+    return slib::bdb::WalkStore(store, [lines](const std::string &key, const std::string &line) {
                (*lines)[key] = line;
                return true;
            }) == 0;
@@ -143,7 +144,7 @@ extern "C" int VEMOGroupDBDump(PVEMOGROUPDB pDb)
         return -1;
     }
     bool written = true;
-    const int walked = slib::group::WalkStore(pDb->pGRPGID, [&](const std::string &, const std::string &key) {
+    const int walked = slib::bdb::WalkStore(pDb->pGRPGID, [&](const std::string &, const std::string &key) {
         // Domain groups are the domain's: never written here.
         if (key.find('\\') != std::string::npos) return true;
         const auto line = groupLines.find(key);

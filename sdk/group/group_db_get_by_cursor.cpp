@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bdb_internal.h"
 #include "group_internal.h"
 #include "slib_module.h"
 
@@ -11,18 +12,7 @@ extern "C" int VEMOGroupDBGetByCursor(PVEMOGROUPDB pDb, PVEMOGROUP *ppGroup, int
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    // Grow-only buffers the cursor reuses from record to record.
-    struct Buffers {
-        void *key = nullptr;
-        unsigned int cbKey = 0;
-        void *value = nullptr;
-        unsigned int cbValue = 0;
-        ~Buffers()
-        {
-            std::free(key);
-            std::free(value);
-        }
-    } b;
+    slib::bdb::CursorBuffers b;
     for (;;) {
         if (VEMOBDbCursorGet(pDb->pGRPName, 1, &b.key, &b.cbKey, &b.value, &b.cbValue) != 0) {
             if (SLIBErrGet() != SLIB_ERR_DB_END) SLIB_ERR_SET(SLIB_ERR_NO_SUCH_GROUP);

@@ -93,10 +93,6 @@ private:
     bool held_ = false;
 };
 
-// Calls fn on every data record of store in key order (markers stepped
-// over); fn returns false to fail the walk. 0 at the end of the store, -1
-// with the cursor's code (or fn's) otherwise.
-int WalkStore(PVEMOBDB store, const std::function<bool(const std::string &key, const std::string &value)> &fn);
 
 // The steps of a build, in the order the build runs them.
 int GroupDBGroupBuild(PVEMOGROUPDB db);

@@ -8,6 +8,9 @@
 #include <db_185.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <ctime>
 
@@ -69,6 +72,27 @@ inline unsigned int CloseErrorCode(int err)
     }
     return WriteErrorCode(err, SLIB_ERR_DB_WRITE);
 }
+
+// Grow-only key and value buffers a cursor reuses from record to record.
+struct CursorBuffers {
+    void *key = nullptr;
+    unsigned int cbKey = 0;
+    void *value = nullptr;
+    unsigned int cbValue = 0;
+    CursorBuffers() = default;
+    CursorBuffers(const CursorBuffers &) = delete;
+    CursorBuffers &operator=(const CursorBuffers &) = delete;
+    ~CursorBuffers()
+    {
+        std::free(key);
+        std::free(value);
+    }
+};
+
+// Walks the data records of store from its first, calling fn(key, value)
+// with each (both up to their NUL); 0 at the end of the walk, -1 when a
+// cursor step fails (its code set) or fn returns false.
+int WalkStore(PVEMOBDB store, const std::function<bool(const std::string &key, const std::string &value)> &fn);
 
 inline bool IsMarker(const void *key, size_t cb)
 {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bdb_internal.h"
 #include "owner/owner.h"
 #include "slib/file.h"
 #include "slib_module.h"
@@ -54,33 +55,14 @@ bool EnumTakes(const char *key, const char *line, int kindMask, int *uid, int *g
 
 int WalkNames(PVEMOUSERDB db, const std::function<bool(const char *key, const char *line)> &fn)
 {
-    if (VEMOBDbCursorSetType(db->pPWDName, VEMO_BDB_CURSOR_FIRST) != 0) {
-        SLIB_ERR_SET(SLIB_ERR_ENUM);
-        return -1;
-    }
-    void *key = nullptr;
-    unsigned int cbKey = 0;
-    void *value = nullptr;
-    unsigned int cbValue = 0;
-    int rc = 0;
-    for (;;) {
-        if (VEMOBDbCursorGet(db->pPWDName, 1, &key, &cbKey, &value, &cbValue) != 0) {
-            if (SLIBErrGet() != SLIB_ERR_DB_END) {
-                SLIB_ERR_SET(SLIB_ERR_ENUM);
-                rc = -1;
-            }
-            break;
-        }
-        const std::string k(static_cast<const char *>(key), strnlen(static_cast<const char *>(key), cbKey));
-        const std::string v(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), cbValue));
-        if (!fn(k.c_str(), v.c_str())) {
-            rc = -1;
-            break;
-        }
-        (void)VEMOBDbCursorSetType(db->pPWDName, VEMO_BDB_CURSOR_NEXT);
-    }
-    std::free(key);
-    std::free(value);
+    bool stopped = false;
+    const int rc = slib::bdb::WalkStore(db->pPWDName, [&](const std::string &key, const std::string &line) {
+        stopped = !fn(key.c_str(), line.c_str());
+        return !stopped;
+    });
+    // A walk that fails before its end is the enumeration's failure; fn
+    // has set its own code when it stopped the walk.
+    if (rc != 0 && !stopped) SLIB_ERR_SET(SLIB_ERR_ENUM);
     return rc;
 }
 
