@@ -25,6 +25,7 @@ constexpr const char *kFolders[] = {
 
 // Where the preloaded library sits inside the root.
 constexpr char kShimInRoot[] = "/usr/lib/vemosim/libvemosim.so";
+constexpr char kSmtpLibInRoot[] = "/lib/libvemosmtp.so";
 
 // The first sector of partition 1, as the appliance's disks are laid out.
 constexpr uint64_t kFirstSector = 63;
@@ -181,6 +182,17 @@ std::string InstallShim(const fs::path &root)
     // The dynamic loader of every program inside loads it first, whatever
     // the program's environment.
     return WriteText(root / "etc/ld.so.preload", std::string(kShimInRoot) + "\n");
+}
+
+// The SMTP library the mail notification loads, as a box has it.
+std::string InstallSmtpLibrary(const fs::path &root)
+{
+    std::error_code ec;
+    const fs::path target = root / fs::path(kSmtpLibInRoot).relative_path();
+    fs::create_directories(target.parent_path(), ec);
+    fs::copy_file(SIM_SMTP_LIB_PATH, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::string("cannot install ") + SIM_SMTP_LIB_PATH + ": " + ec.message();
+    return {};
 }
 
 // The account files as the appliance keeps them. Every local account's
@@ -413,6 +425,7 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
     if (error.empty()) error = WriteText(SettingsPath(path), Settings(options));
     if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
     if (error.empty()) error = InstallShim(root);
+    if (error.empty()) error = InstallSmtpLibrary(root);
     return error;
 }
 
