@@ -32,6 +32,14 @@ int VEMONetGetEthInfo(VEMOETHINFO *pInfo, const char *szIfName);
 int VEMONetGetMTUSetting(const char *szIfName);
 int VEMONetSetMTUEth(const char *szMTU, const char *szIfName);
 
+/* Reads dotted text into four numbers (each with automatic base: "0x"
+ * hexadecimal, a leading "0" octal); returns how many were read, 4 on
+ * success. Texts longer than 31 characters never give four. */
+int VEMONetSepIP(const char *szIP, unsigned int rgParts[4]);
+/* 1 when szIP is an IPv4 address a host may carry (first number 1 to 223 but
+ * not 127, last at most 254), else 0 with 0x1000 recorded. */
+int VEMONetIsIPAddr(const char *szIP);
+
 #ifdef __cplusplus
 }
 #endif
