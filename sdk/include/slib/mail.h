@@ -47,7 +47,11 @@ typedef struct _tag_VEMOSMTP_ {
 
 typedef void (*VEMOSMTP_ERROR_CALLBACK)(const char *szError);
 
-/* The SMTP library's entry points, looked up by these names. */
+/* The SMTP library's entry points, looked up by these names:
+ * "VEMOSMTPSendEmail" sends the record (the callback gets the failure text),
+ * "VEMOSMTPFreeVEMOSMTP" frees every string and node the record holds (all
+ * malloc'ed) and zeroes it, the record itself being the caller's, and
+ * "SzBase64Encode" returns a malloc'ed Base64 text with padding, or null. */
 typedef int (*VEMOSMTP_SEND_FN)(VEMOSMTP *pMsg, VEMOSMTP_ERROR_CALLBACK callback);
 typedef void (*VEMOSMTP_FREE_FN)(VEMOSMTP *pMsg);
 typedef char *(*VEMOSMTP_BASE64_FN)(const unsigned char *pData, int cbData);
@@ -60,12 +64,15 @@ typedef struct _tag_VEMODDNSCONF_ {
     char szPasswd[128];
 } VEMODDNSCONF;
 
+/* Sending happens in a detached process; these return at once. */
 void VEMOMailSendMessage(const char *szTag, PSLIBSZHASH pHash, const char *szTo, const VEMOMAILCONF *pConf);
 void VEMOMailSendTo(const char *szTag, PSLIBSZHASH pHash, const char *szTo);
 void VEMOMailSend(const char *szTag, PSLIBSZHASH pHash);
 int VEMOMailGet(VEMOMAILCONF *pConf);
 void VEMOMailFree(VEMOMAILCONF *pConf);
 int VEMOMailFillSMTPStruct(VEMOSMTP *pMsg, const VEMOMAILCONF *pConf, const char *szFromName, const char *szTo);
+/* The caller's hash is read, never changed: the standard placeholders go
+ * into a copy. */
 int VEMOMailReadByTagAndConvert(const char *szLang, const char *szTag, char *szSubject, int cbSubject, char *szBody,
                                 int cbBody, PSLIBSZHASH pHash);
 int VEMOMailTagConvert(const char *szFile, PSLIBSZHASH *ppHash);
