@@ -2,18 +2,18 @@
 // networking starts.
 #include <cstdio>
 
+#include "net_internal.h"
 #include "slib/file.h"
 #include "slib/net.h"
 #include "slib_module.h"
 
 extern "C" int VEMONetConfSetMTUValue(const char *szMTU, const char *szIfName)
 {
-    if (szMTU == nullptr || szIfName == nullptr) {
+    char key[12];
+    if (!slib::net::IsMTUText(szMTU) || !slib::net::MTUKey(szIfName, key)) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    char key[12];
-    std::snprintf(key, sizeof key, "%s_mtu", szIfName);
     if (ErrSLIBFileLock(SLIB_LOCK_VEMOINFO | SLIB_LOCK_EXCLUSIVE, 5) != 0) {
         syslog(LOG_ERR, "%s (%d) Failed to lock vemoinfo(%X)", SLIB_MODULE, __LINE__, SLIBErrGet());
         return -1;

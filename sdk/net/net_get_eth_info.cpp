@@ -23,9 +23,12 @@ extern "C" int VEMONetGetEthInfo(VEMOETHINFO *pInfo, const char *szIfName)
     ethtool_cmd cmd{};
     cmd.cmd = ETHTOOL_GSET;
     ifreq req;
-    slib::net::FillIfName(req, szIfName);
+    // A 16-character name names no interface: the request fails as the
+    // kernel's would (ENODEV).
+    const bool fits = slib::net::FillIfName(req, szIfName);
     req.ifr_data = reinterpret_cast<char *>(&cmd);
-    if (ioctl(sock.get(), SIOCETHTOOL, &req) == 0) {
+    if (!fits) errno = ENODEV;
+    if (fits && ioctl(sock.get(), SIOCETHTOOL, &req) == 0) {
         const unsigned speed = ethtool_cmd_speed(&cmd);
         pInfo->speed = (speed == 10 || speed == 100 || speed == 1000) ? static_cast<int>(speed) : -1;
         pInfo->duplex = (cmd.duplex == DUPLEX_HALF || cmd.duplex == DUPLEX_FULL) ? cmd.duplex : -1;

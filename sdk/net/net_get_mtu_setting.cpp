@@ -18,7 +18,6 @@ extern "C" int VEMONetGetMTUSetting(const char *szIfName)
         return -1;
     }
     ifreq req;
-    slib::net::FillIfName(req, szIfName);
-    if (ioctl(sock.get(), SIOCGIFMTU, &req) != 0) return 0;
+    if (!slib::net::FillIfName(req, szIfName) || ioctl(sock.get(), SIOCGIFMTU, &req) != 0) return 0;
     return req.ifr_mtu;
 }

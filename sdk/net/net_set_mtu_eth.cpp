@@ -19,9 +19,9 @@ extern "C" int VEMONetSetMTUEth(const char *szMTU, const char *szIfName)
         return -1;
     }
     ifreq req;
-    slib::net::FillIfName(req, szIfName);
+    const bool fits = slib::net::FillIfName(req, szIfName);
     req.ifr_mtu = std::atoi(szMTU);
-    if (ioctl(sock.get(), SIOCSIFMTU, &req) != 0) {
+    if (!fits || ioctl(sock.get(), SIOCSIFMTU, &req) != 0) {
         SLIB_ERR_SET(SLIB_ERR_CONVERT);
         return -1;
     }

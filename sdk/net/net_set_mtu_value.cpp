@@ -2,12 +2,16 @@
 // stored settings.
 #include <unistd.h>
 
+#include "net_internal.h"
 #include "slib/net.h"
 #include "slib_module.h"
 
 extern "C" int VEMONetSetMTUValue(const char *szMTU, const char *szIfName)
 {
-    if (szMTU == nullptr || szIfName == nullptr) {
+    // Refused before the running MTU changes: a value that cannot be stored
+    // would be lost at the next start of networking.
+    char key[12];
+    if (!slib::net::IsMTUText(szMTU) || !slib::net::MTUKey(szIfName, key)) {
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
