@@ -19,7 +19,8 @@ namespace {
 constexpr char kCreateUsage[] =
     "usage: appliance create ROOT [--model standard|junior|msys] [--unique ID] [--build N] [--major N]\n"
     "           [--hw-version TEXT] [--ramdisk] [--whole-flash] [--driver-buffer ok|enosys|errno:N]\n"
-    "           [--eth0-mtu N] [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
+    "           [--eth0-mtu N] [--eth-speed N] [--bond none|802.3ad|balance-alb|active-backup]\n"
+    "           [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
     "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
     "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
     "           [--fis-directory good|build284|erased] [--accounts none|local|domain]\n"
@@ -154,6 +155,23 @@ int Create(const std::vector<std::string> &args)
             int mtu = 0;
             ok = opt.Number(&mtu, 68, 65535);
             o.eth0Mtu = mtu;
+        } else if (name == "--eth-speed") {
+            int speed = 0;
+            ok = opt.Number(&speed, 1, 1000000);
+            o.ethSpeed = speed;
+        } else if (name == "--bond") {
+            ok = opt.Value(&text);
+            if (text == "none") {
+                o.bond = sim::Bond::kNone;
+            } else if (text == "802.3ad") {
+                o.bond = sim::Bond::k8023ad;
+            } else if (text == "balance-alb") {
+                o.bond = sim::Bond::kAlb;
+            } else if (text == "active-backup") {
+                o.bond = sim::Bond::kActiveBackup;
+            } else {
+                ok = false;
+            }
         } else if (name == "--raid") {
             o.raid.enabled = true;
         } else if (name == "--raid-level") {

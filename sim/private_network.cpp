@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -111,7 +112,28 @@ void AwaitCarrier(int sock, const char *name)
     }
 }
 
-constexpr char kPeerName[] = "eth0-peer";
+// One end of a virtual Ethernet pair named name in the appliance's
+// namespace, the other end "<name>-peer" in the peer's.
+int CreatePair(int route, const std::string &name, std::optional<int> mtu, int ownNs, int peerNs)
+{
+    LinkRequest req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
+    req.Attr(IFLA_IFNAME, name.c_str());
+    if (mtu) req.Attr(IFLA_MTU, static_cast<uint32_t>(*mtu));
+    req.Attr(IFLA_NET_NS_FD, static_cast<uint32_t>(ownNs));
+    const size_t linkInfo = req.Begin(IFLA_LINKINFO);
+    req.Attr(IFLA_INFO_KIND, "veth");
+    const size_t data = req.Begin(IFLA_INFO_DATA);
+    const size_t peer = req.Begin(VETH_INFO_PEER);
+    ifinfomsg peerInfo{};
+    peerInfo.ifi_family = AF_UNSPEC;
+    req.Raw(&peerInfo, sizeof peerInfo);
+    req.Attr(IFLA_IFNAME, (name + "-peer").c_str());
+    req.Attr(IFLA_NET_NS_FD, static_cast<uint32_t>(peerNs));
+    req.End(peer);
+    req.End(data);
+    req.End(linkInfo);
+    return req.Send(route);
+}
 
 }  // namespace
 
@@ -130,31 +152,22 @@ std::string EnterPrivateNetwork(std::optional<int> eth0Mtu, owner::UniqueFd &pee
     owner::UniqueFd ownSock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!ownNs || !ownSock) return Failed("appliance network namespace");
 
-    // eth0 in the appliance's namespace, its peer in the other one.
-    LinkRequest req(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL);
-    req.Attr(IFLA_IFNAME, "eth0");
-    if (eth0Mtu) req.Attr(IFLA_MTU, static_cast<uint32_t>(*eth0Mtu));
-    req.Attr(IFLA_NET_NS_FD, static_cast<uint32_t>(ownNs.get()));
-    const size_t linkInfo = req.Begin(IFLA_LINKINFO);
-    req.Attr(IFLA_INFO_KIND, "veth");
-    const size_t data = req.Begin(IFLA_INFO_DATA);
-    const size_t peer = req.Begin(VETH_INFO_PEER);
-    ifinfomsg peerInfo{};
-    peerInfo.ifi_family = AF_UNSPEC;
-    req.Raw(&peerInfo, sizeof peerInfo);
-    req.Attr(IFLA_IFNAME, kPeerName);
-    req.Attr(IFLA_NET_NS_FD, static_cast<uint32_t>(peerNs.get()));
-    req.End(peer);
-    req.End(data);
-    req.End(linkInfo);
-    if (const int err = req.Send(peerRoute.get()); err != 0) return Failed("create eth0", err);
-
-    const std::pair<int, const char *> up[] = {{peerSock.get(), kPeerName}, {ownSock.get(), "lo"},
-                                                {ownSock.get(), "eth0"}};
-    for (const auto &[sock, name] : up) {
-        if (std::string error = SetUp(sock, name); !error.empty()) return error;
+    // The appliance's two Ethernet ports (two, so that they can form a bond),
+    // their peers in the other namespace.
+    const std::pair<const char *, std::optional<int>> ports[] = {{"eth0", eth0Mtu}, {"eth1", std::nullopt}};
+    for (const auto &[name, mtu] : ports) {
+        if (const int err = CreatePair(peerRoute.get(), name, mtu, ownNs.get(), peerNs.get()); err != 0) {
+            return Failed(std::string("create ") + name, err);
+        }
+        if (std::string error = SetUp(peerSock.get(), (std::string(name) + "-peer").c_str()); !error.empty()) {
+            return error;
+        }
+    }
+    for (const char *name : {"lo", "eth0", "eth1"}) {
+        if (std::string error = SetUp(ownSock.get(), name); !error.empty()) return error;
     }
     AwaitCarrier(ownSock.get(), "eth0");
+    AwaitCarrier(ownSock.get(), "eth1");
     peerNamespace = std::move(peerNs);
     return {};
 }

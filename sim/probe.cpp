@@ -16,8 +16,16 @@
 //                           line each "OP rc=R errno=E ..." (see MtdUsage);
 //                           the requests are built by the updater's own
 //                           header, so they are what the updater sends
+//   probe if NAME...        for each interface "NAME flags=master,slave,up
+//                           speed=S duplex=D" (the interface requests
+//                           SIOCGIFFLAGS and SIOCETHTOOL ETHTOOL_GSET; a
+//                           failed request shows as "errno=E")
 #include <fcntl.h>
+#include <linux/ethtool.h>
 #include <linux/fs.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <linux/major.h>
 #include <linux/raid/md_u.h>
 #include <sys/ioctl.h>
@@ -32,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "owner/owner.h"
@@ -211,6 +220,37 @@ int Mtd(int argc, char **argv)
     return 0;
 }
 
+int Interfaces(int argc, char **argv)
+{
+    const owner::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) return 1;
+    for (int i = 0; i < argc; ++i) {
+        std::string line = argv[i];
+        ifreq req{};
+        std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", argv[i]);
+        if (::ioctl(sock.get(), SIOCGIFFLAGS, &req) != 0) {
+            line += " flags errno=" + std::to_string(errno);
+        } else {
+            std::string flags;
+            const std::pair<int, const char *> names[] = {{IFF_MASTER, "master"}, {IFF_SLAVE, "slave"}, {IFF_UP, "up"}};
+            for (const auto &[bit, name] : names) {
+                if (req.ifr_flags & bit) flags += (flags.empty() ? "" : ",") + std::string(name);
+            }
+            line += " flags=" + flags;
+        }
+        ethtool_cmd cmd{};
+        cmd.cmd = ETHTOOL_GSET;
+        req.ifr_data = reinterpret_cast<char *>(&cmd);
+        if (::ioctl(sock.get(), SIOCETHTOOL, &req) != 0) {
+            line += " ethtool errno=" + std::to_string(errno);
+        } else {
+            line += " speed=" + std::to_string(ethtool_cmd_speed(&cmd)) + " duplex=" + std::to_string(cmd.duplex);
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -250,7 +290,9 @@ int main(int argc, char **argv)
     }
     if (what == "md" && argc == 3) return Md(argv[2]);
     if (what == "mtd") return Mtd(argc - 2, argv + 2);
+    if (what == "if" && argc > 2) return Interfaces(argc - 2, argv + 2);
     std::fprintf(stderr,
-                 "usage: probe layout | buffer ARG | pid | uptime | boot-clock N | md PATH | mtd DEV MODE OP...\n");
+                 "usage: probe layout | buffer ARG | pid | uptime | boot-clock N | md PATH | mtd DEV MODE OP...\n"
+                 "       | if NAME...\n");
     return 2;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bonding.h"
 #include "flash.h"
 #include "shim/config.h"
 
@@ -55,6 +56,7 @@ std::string Validate(const CreateOptions &o)
     if (o.raid.disks < 1 || o.raid.disks > 26) return "a RAID array has 1 to 26 member slots";
     if (o.driverBufferErrno < 0 || o.driverBufferErrno > 4095) return "an errno is 1 to 4095";
     if (o.eth0Mtu && (*o.eth0Mtu < 68 || *o.eth0Mtu > 65535)) return "an MTU is 68 to 65535";
+    if (o.ethSpeed && (*o.ethSpeed < 1 || *o.ethSpeed > 1000000)) return "a link speed is 1 to 1000000 Mbit/s";
     if (o.hwVersion && o.hwVersion->find('\n') != std::string::npos) return "a hardware version is one line";
     for (char c : o.unique.empty() ? DefaultUnique(o.model) : o.unique) {
         if (c == '"' || c == '\n') return "a model identifier may not contain a quote or a newline";
@@ -136,6 +138,7 @@ std::string Settings(const CreateOptions &o)
         s << "driver_buffer=errno:" << o.driverBufferErrno << "\n";
     }
     if (o.eth0Mtu) s << "eth0_mtu=" << *o.eth0Mtu << "\n";
+    if (o.ethSpeed) s << "eth_speed=" << *o.ethSpeed << "\n";
     std::vector<std::string> disks = {"hda"};
     if (o.raid.enabled) {
         const uint64_t kib = o.raid.sizeKib.value_or(ArraySizeKib(o.disk));
@@ -182,6 +185,39 @@ std::string InstallShim(const fs::path &root)
     // The dynamic loader of every program inside loads it first, whatever
     // the program's environment.
     return WriteText(root / "etc/ld.so.preload", std::string(kShimInRoot) + "\n");
+}
+
+constexpr char kRcNetworkInRoot[] = "/etc/rc.network";
+constexpr char kScriptsDir[] = "etc/sysconfig/network-scripts";
+
+// The network start script's stand-in, and the bond the root starts with.
+std::string InstallNetwork(const fs::path &root, Bond bond)
+{
+    std::error_code ec;
+    const fs::path script = root / fs::path(kRcNetworkInRoot).relative_path();
+    fs::copy_file(SIM_RC_NETWORK_PATH, script, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::string("cannot install ") + SIM_RC_NETWORK_PATH + ": " + ec.message();
+    fs::permissions(script, fs::perms(0755), ec);
+    fs::create_directories(root / kScriptsDir, ec);
+    if (ec) return "cannot create " + (root / kScriptsDir).string() + ": " + ec.message();
+    if (bond == Bond::kNone) return {};
+    const char *options = bond == Bond::k8023ad ? "mode=4 use_carrier=0 miimon=100 updelay=100 lacp_rate=fast"
+                          : bond == Bond::kAlb  ? "mode=balance-alb use_carrier=0 miimon=100 updelay=100"
+                                                : "mode=active-backup use_carrier=0 miimon=100 updelay=100 primary=eth0";
+    std::string error = WriteText(root / kScriptsDir / "ifcfg-bond0",
+                                  "DEVICE=bond0\nBOOTPROTO=static\nONBOOT=yes\nIPADDR=192.168.1.10\n"
+                                  "NETMASK=255.255.255.0\nNETWORK=192.168.1.0\nBROADCAST=192.168.1.255\n"
+                                  "USERCTL=no\nBONDING_OPTS=\"" +
+                                      std::string(options) + "\"\n");
+    for (const char *port : {"eth0", "eth1"}) {
+        if (error.empty()) {
+            error = WriteText(root / kScriptsDir / (std::string("ifcfg-") + port),
+                              "DEVICE=" + std::string(port) +
+                                  "\nBOOTPROTO=none\nONBOOT=yes\nUSERCTL=no\nMASTER=bond0\nSLAVE=yes\n");
+        }
+    }
+    if (error.empty() && !BuildBonds(root.string(), nullptr)) error = "cannot set up the bond of " + root.string();
+    return error;
 }
 
 // The SMTP library the mail notification loads, as a box has it.
@@ -426,6 +462,7 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
     if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
     if (error.empty()) error = InstallShim(root);
     if (error.empty()) error = InstallSmtpLibrary(root);
+    if (error.empty()) error = InstallNetwork(root, options.bond);
     return error;
 }
 

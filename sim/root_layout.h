@@ -65,6 +65,14 @@ enum class Accounts {
     kDomainMember,  // the same, on a member of an ADS domain with file sharing running and one domain user
 };
 
+// A bond "bond0" over eth0 and eth1 that the root starts with.
+enum class Bond {
+    kNone,
+    k8023ad,        // IEEE 802.3ad dynamic link aggregation (mode=4)
+    kAlb,           // adaptive load balancing (mode=balance-alb)
+    kActiveBackup,  // active-backup (mode=active-backup)
+};
+
 struct CreateOptions {
     std::string fixtures;                   // folder copied into the root first (DefaultFixtures())
     Model model = Model::kStandard;
@@ -76,6 +84,12 @@ struct CreateOptions {
     bool wholeFlash = false;                // the kernel reports the whole-flash layout (always for kMSys)
     int driverBufferErrno = 0;              // the kernel refuses the flash driver buffer with this errno
     std::optional<int> eth0Mtu;             // saved jumbo-frame MTU of eth0 (and eth0's MTU under --net)
+    // The speed (Mbit/s) SIOCETHTOOL reports for every Ethernet port
+    // (setting "eth_speed"); unset: this machine's kernel's answer.
+    std::optional<int> ethSpeed;
+    // The interface files describe this bond, and the bonding stand-in has
+    // it up (sim/bonding.h); otherwise eth0 and eth1 stand alone.
+    Bond bond = Bond::kNone;
     RaidOptions raid;
     DiskOptions disk;
     FlashOptions flash;

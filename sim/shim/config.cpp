@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,17 @@ const char *Config::Get(const char *key) const
     // The last line of a key wins, so a test may append an override.
     for (size_t i = count_; i-- > 0;) {
         if (std::strcmp(entries_[i].key, key) == 0) return entries_[i].value;
+    }
+    return nullptr;
+}
+
+const char *Config::Match(const char *prefix, const char *subject) const
+{
+    const size_t n = std::strlen(prefix);
+    for (size_t i = count_; i-- > 0;) {
+        if (std::strncmp(entries_[i].key, prefix, n) == 0 && ::fnmatch(entries_[i].key + n, subject, FNM_PATHNAME) == 0) {
+            return entries_[i].value;
+        }
     }
     return nullptr;
 }

@@ -30,6 +30,9 @@ public:
 
     // The value of key, or null when absent.
     const char *Get(const char *key) const;
+    // The value of the last key that is prefix followed by a shell pattern
+    // (fnmatch, "*" and "?" not matching "/") that matches subject, or null.
+    const char *Match(const char *prefix, const char *subject) const;
     // The value of key as a decimal integer; false when absent or not a number.
     bool Integer(const char *key, long long *out) const;
     // The value of key as the outcome of a kernel call (see ParseOutcome);

@@ -123,7 +123,14 @@ int LoggedSync(const char *call, SyncFn real, int fd)
     if (known && Settings().loaded()) {
         char key[PATH_MAX + 16];
         std::snprintf(key, sizeof key, "fsync_fail.%s", path);
-        fault = Settings().Outcome(key, 0);
+        if (Settings().Get(key) != nullptr) {
+            fault = Settings().Outcome(key, 0);
+        } else if (const char *value = Settings().Match("fsync_fail.", path)) {
+            // A pattern reaches files of names not known beforehand, such as
+            // the temporary files of a rewrite.
+            int err = 0;
+            fault = ParseOutcome(value, &err) ? err : EINVAL;
+        }
     }
     errno = saved;
     int rc = -1;
@@ -183,6 +190,16 @@ __attribute__((constructor)) void LoadSettings()
 const Config &Settings()
 {
     return g_settings;
+}
+
+int RealIoctlCall(int fd, unsigned long request, void *arg)
+{
+    const auto real = RealIoctl();
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, request, arg);
 }
 
 bool SameFile(const struct stat &st, const char *path)
@@ -256,6 +273,11 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
                 int result = 0;
                 if (unit >= 0 && family->ioctl(unit, request, arg, &result)) return result;
             }
+        } else if (S_ISSOCK(st.st_mode)) {
+            // Interface requests: the bonding stand-in and the link speed.
+            int result = 0;
+            errno = saved;
+            if (vemosim::NetIoctl(fd, request, arg, &result)) return result;
         }
         errno = saved;
     }

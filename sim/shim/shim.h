@@ -36,6 +36,16 @@ extern const DeviceFamily kMdFamily;
 // serves their reads and writes).
 extern const DeviceFamily kMtdFamily;
 
+// The bonding driver's files and flags and the Ethernet links' speed
+// (net_stand_in.cpp). NetIoctl answers a request on a socket (false passes
+// it on); NetOpen serves the paths the stand-in answers (false: not one of
+// them; on true *fd is the descriptor, or -1 with errno).
+bool NetIoctl(int fd, unsigned long request, void *arg, int *result);
+bool NetOpen(const char *path, int flags, int *fd);
+
+// This machine's kernel's answer to an ioctl, past the hook.
+int RealIoctlCall(int fd, unsigned long request, void *arg);
+
 // True when st is the file at path (same device and inode).
 bool SameFile(const struct stat &st, const char *path);
 

@@ -228,7 +228,7 @@ TEST(Sandbox, RootWithoutSettingsHasThisMachinesKernelSettingsOnly)
     EXPECT_EQ(Sh(root, "test ! -e /proc/sys/kernel/vemo_hw_version && grep -q . /proc/sys/kernel/hostname"), 0);
 }
 
-TEST(Sandbox, PrivateNetworkHasLoopbackAndAnEth0OfItsOwn)
+TEST(Sandbox, PrivateNetworkHasLoopbackAndTwoEthernetPortsOfItsOwn)
 {
     sim::CreateOptions create;
     create.eth0Mtu = 9000;
@@ -244,7 +244,8 @@ TEST(Sandbox, PrivateNetworkHasLoopbackAndAnEth0OfItsOwn)
               0);
     // eth0 starts with the saved jumbo-frame MTU of the root.
     EXPECT_EQ(ReadFile(root.host("/tmp/links")),
-              "lo: <LOOPBACK,UP,LOWER_UP> 65536\neth0@if2: <BROADCAST,MULTICAST,UP,LOWER_UP> 9000\n");
+              "lo: <LOOPBACK,UP,LOWER_UP> 65536\neth0@if2: <BROADCAST,MULTICAST,UP,LOWER_UP> 9000\n"
+              "eth1@if3: <BROADCAST,MULTICAST,UP,LOWER_UP> 1500\n");
     EXPECT_EQ(ReadFile(root.host("/tmp/mtu")), "1500\nloopback\n");
     EXPECT_EQ(HostInterfaces(), before);
 }
@@ -272,7 +273,7 @@ TEST(ApplianceCommand, CreateAndRunFromTheCommandLine)
     const int status = std::system((bin + " run " + root + " --uptime 7 -- /bin/sh -c 'exit 9'").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 9);
     const std::string net = bin + " run " + root + " --net -- /bin/sh -c 'exit $(ip -o link | wc -l)'";
-    EXPECT_EQ(WEXITSTATUS(std::system(net.c_str())), 2);  // lo and eth0
+    EXPECT_EQ(WEXITSTATUS(std::system(net.c_str())), 3);  // lo, eth0 and eth1
     EXPECT_EQ(WEXITSTATUS(std::system((bin + " run " + root + " 2>/dev/null").c_str())), 2);
 }
 

@@ -74,4 +74,21 @@ TEST(SyncCalls, SettingsMakeTheSyncOfOnePathFail)
                                         "sync: fsync dir /tmp = 0"}));
 }
 
+// A pattern reaches files whose names are not known beforehand, such as the
+// temporary files of a rewrite; "*" stays within one folder.
+TEST(SyncCalls, SettingsPatternMakesTheSyncOfMatchingPathsFail)
+{
+    const ApplianceRoot root;
+    simtest::AddSettings(root, "fsync_fail./volume1/a.\?\?\?\?\?\?=errno:28\n");
+    WriteFile(root.host("/.vemosim/calls"), "");
+    const simtest::Result r =
+        simtest::Inside(root, "mkdir /volume1/a.x && touch /volume1/a.Xy12Ab /volume1/a.saved /volume1/a.x/a.Xy12Ab &&"
+                              " sync /volume1/a.saved /volume1/a.x/a.Xy12Ab; sync /volume1/a.Xy12Ab");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(ReadFile(root.host("/.vemosim/calls"))),
+              (std::vector<std::string>{"sync: fsync file /volume1/a.saved = 0",
+                                        "sync: fsync file /volume1/a.x/a.Xy12Ab = 0",
+                                        "sync: fsync file /volume1/a.Xy12Ab = -1 errno=28"}));
+}
+
 }  // namespace

@@ -1,0 +1,59 @@
+// The stand-in for the appliance's network start script "/etc/rc.network".
+// Each call is recorded as one line of /.vemosim/rc.network.calls (its
+// arguments separated by blanks). "stop" takes the bonds down: the bonding
+// stand-in (the folders /sys/class/net/<bond>/bonding/ and the reports
+// /.vemosim/bonding/<bond>) goes. "start" builds it again from the interface
+// files of /etc/sysconfig/network-scripts, as the bonding driver would set
+// the bonds up: an interface file with BONDING_OPTS is a bond, of the mode
+// its "mode=" option names; the interface files with SLAVE=yes and
+// MASTER=<bond> are its ports, in the order of their names.
+//
+// The settings "rc_network.fail.stop" and "rc_network.fail.start" (an exit
+// status, 1 to 255) make that action fail: it is recorded, changes nothing
+// and exits with that status. "bonding.partner_mac" is the 802.3ad link
+// partner's address the reports show (default all zero; "none" leaves the
+// line out). docs/appliance.md describes the files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bonding.h"
+#include "shim/config.h"
+
+namespace {
+
+bool Record(int argc, char **argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    line += '\n';
+    const int fd = ::open(sim::kRcNetworkCallsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!Record(argc, argv)) return 1;
+    const std::string action = argc > 1 ? argv[1] : "";
+    vemosim::Config settings;
+    settings.Load(vemosim::kConfigPath);
+    long long status = 0;
+    if (settings.Integer(("rc_network.fail." + action).c_str(), &status) && status > 0 && status < 256) {
+        return static_cast<int>(status);
+    }
+    if (action == "stop") {
+        sim::RemoveBonds("");
+        return 0;
+    }
+    if (action == "start" || action == "restart") {
+        return sim::BuildBonds("", settings.Get("bonding.partner_mac")) ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: rc.network start|stop|restart\n");
+    return 2;
+}
