@@ -50,7 +50,9 @@ bool IsLanguageCode(const char *sz)
 std::string MailLanguage()
 {
     char lang[8] = {};
-    if (SLIBFileGetKeyValue(SZF_VEMOINFO_CONF, "maillang", lang, sizeof lang, 0) <= 0) {
+    const int found = SLIBFileGetKeyValue(SZF_VEMOINFO_CONF, "maillang", lang, sizeof lang, 0);
+    if (found <= 0 || lang[0] == '\0') {
+        if (found > 0) SLIB_ERR_SET(SLIB_ERR_NOT_FOUND);  // a key with an empty value has none
         SLIB_LOG("Failed to get maillang, use enu instead. vemoerr=[0x%04X]", SLIBErrGet());
         return slib::mail::kDefaultLanguage;
     }
