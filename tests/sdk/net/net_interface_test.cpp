@@ -76,7 +76,7 @@ TEST(NetInterface, ListsAndChangesTheAppliancesOwnInterfaces)
         return out;
     });
     EXPECT_EQ(got,
-              "count=1 eth0 link=2\n"
+              "count=2 eth0 link=2 eth1 link=2\n"
               "mtu eth0=9000 lo=65536\n"
               "set=0 now=1500\n"
               "missing=-1 0x8000\n"

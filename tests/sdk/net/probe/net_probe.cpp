@@ -5,7 +5,8 @@
 //   get BOND                      VEMONetLinkAggrGet
 //   phy BOND                      VEMONetLinkAggrPhyGet
 //   set BOND MODE NOPARTNER S,S   VEMONetLinkAggrSet of that record ("-": no ports),
-//                                 the ports in the order given
+//                                 the ports in the order given; a name of 16
+//                                 characters or more fills its field whole
 //   same BOND                     VEMONetLinkAggrSet of what VEMONetLinkAggrGet reads
 //   info CLASS CAPACITY           VEMONetGetInterfaceInfo
 //   eth IF                        VEMONetGetEthInfo
@@ -16,6 +17,7 @@
 // A failure shows the library code ("err=0x0D00").
 #include <net/if.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -43,6 +45,14 @@ std::string Record(const VEMONETLINKAGGR &a)
     return out;
 }
 
+// Fills a name field as a careless caller might: a name of 16 characters or
+// more fills it whole, without the end of the text.
+void Name(char (&field)[16], const std::string &name)
+{
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+}
+
 std::string Run(const std::vector<std::string> &w)
 {
     const std::string &cmd = w[0];
@@ -66,14 +76,14 @@ std::string Run(const std::vector<std::string> &w)
     }
     if (cmd == "set") {
         VEMONETLINKAGGR a{};
-        std::snprintf(a.szName, sizeof a.szName, "%s", arg(1));
+        Name(a.szName, arg(1));
         a.mode = std::atoi(arg(2));
         a.noPartner = std::atoi(arg(3));
         std::stringstream slaves(arg(4));
         std::string s;
         while (std::getline(slaves, s, ',')) {
             if (s == "-") continue;
-            if (a.slaveCount < VEMONET_MAX_SLAVES) std::snprintf(a.szSlaves[a.slaveCount], 16, "%s", s.c_str());
+            if (a.slaveCount < VEMONET_MAX_SLAVES) Name(a.szSlaves[a.slaveCount], s);
             ++a.slaveCount;
         }
         const int rc = VEMONetLinkAggrSet(&a);
