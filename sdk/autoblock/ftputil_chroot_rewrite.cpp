@@ -61,8 +61,10 @@ int RewriteChrootList(const SLIBSZLIST *names, ChrootChange change, const char *
             const std::string copy(name.substr(0, name.find('\0')));
             const int idx = SLIBSzListCaseFind(pending.get(), copy.c_str());
             if (idx >= 0) {
-                SzSLIBSzListRemove(pending.get(), idx);
+                // Every line of a removed name goes; an added name that is
+                // there already is not added again.
                 if (change == ChrootChange::kRemove) continue;
+                SzSLIBSzListRemove(pending.get(), idx);
             }
             if (WriteName(rw, name) < 0) return -1;
         }
