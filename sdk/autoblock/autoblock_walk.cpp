@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "autoblock_internal.h"
 #include "owner/owner.h"
@@ -19,25 +18,39 @@ namespace slib_autoblock {
 
 namespace {
 
-// One window of the file: 8192 records.
-constexpr off_t kWindow = 64 * 1024;
+// One window of the file: 131,072 records, so that most lists take one
+// mapping. Unmapping a window costs a TLB flush on every CPU the process
+// has run on, which with windows of 64 KiB was a third of an addition to a
+// list of 100,000 records; the windows still bound the address space a
+// list of any size takes.
+constexpr off_t kWindow = 1024 * 1024;
 
-// Records that are copied go out in blocks, not one write per record: a
-// list of 100,000 records is copied by every addition.
-class RecordSink {
+// Records that are copied go out as runs of neighbours, straight from the
+// mapping: a list of 100,000 records is copied by every addition, and it
+// mostly keeps all but one of them.
+class RunWriter {
 public:
-    explicit RecordSink(int fd) : fd_(fd) { buf_.reserve(kWindow); }
+    explicit RunWriter(int fd) : fd_(fd) {}
 
-    bool Add(const unsigned char *record)
+    // The record at p is kept: it joins the run when it follows it.
+    bool Keep(const unsigned char *p)
     {
-        buf_.insert(buf_.end(), record, record + AUTOBLOCK_RECORD_SIZE);
-        return buf_.size() < static_cast<size_t>(kWindow) || Flush();
+        if (start_ != nullptr && p == end_) {
+            end_ += AUTOBLOCK_RECORD_SIZE;
+            return true;
+        }
+        if (!Flush()) return false;
+        start_ = p;
+        end_ = p + AUTOBLOCK_RECORD_SIZE;
+        return true;
     }
 
+    // Writes the run; before its mapping goes away, and at the end.
     bool Flush()
     {
-        const unsigned char *p = buf_.data();
-        size_t left = buf_.size();
+        const unsigned char *p = start_;
+        size_t left = start_ != nullptr ? static_cast<size_t>(end_ - start_) : 0;
+        start_ = end_ = nullptr;
         while (left > 0) {
             const ssize_t n = ::write(fd_, p, left);
             if (n < 0) {
@@ -47,13 +60,13 @@ public:
             p += n;
             left -= static_cast<size_t>(n);
         }
-        buf_.clear();
         return true;
     }
 
 private:
     int fd_;
-    std::vector<unsigned char> buf_;
+    const unsigned char *start_ = nullptr;
+    const unsigned char *end_ = nullptr;
 };
 
 bool InArray(const uint32_t *addrs, uint32_t addr)
@@ -62,6 +75,63 @@ bool InArray(const uint32_t *addrs, uint32_t addr)
         if (*addrs == addr) return true;
     }
     return false;
+}
+
+struct Walk {
+    const AUTOBLOCKMMAPARG &arg;
+    const void *pAddr;
+    uint32_t one;          // the address of types 1, 3, 4
+    int64_t expire;        // 0: none
+    RunWriter &sink;
+    bool changed = false;  // type 3 made a hole
+};
+
+enum class Step { kGoOn, kHit, kWriteFailed };
+
+// One window's records from first to last, for one type: the type is a
+// constant of the loop, which a list of 100,000 records makes worth it.
+template <int kType>
+Step WalkWindow(Walk &w, unsigned char *first, unsigned char *last)
+{
+    for (unsigned char *record = first; record < last; record += AUTOBLOCK_RECORD_SIZE) {
+        const uint32_t blocked = AutoBlockRecordTime(record);
+        const uint32_t addr = AutoBlockRecordAddr(record);
+        if (blocked == 0 || addr == 0) continue;
+        if (w.expire != 0 && static_cast<int64_t>(w.arg.now) >= static_cast<int64_t>(blocked) + w.expire) continue;
+        if constexpr (kType == AUTOBLOCK_WALK_CALL) {
+            if (w.arg.pfnRecord(record, w.pAddr) == 1) return Step::kHit;
+        } else if constexpr (kType == AUTOBLOCK_WALK_COPY_OTHER) {
+            if (addr != w.one && !w.sink.Keep(record)) return Step::kWriteFailed;
+        } else if constexpr (kType == AUTOBLOCK_WALK_COPY_NOT_IN) {
+            if (!InArray(static_cast<const uint32_t *>(w.pAddr), addr) && !w.sink.Keep(record)) {
+                return Step::kWriteFailed;
+            }
+        } else if constexpr (kType == AUTOBLOCK_WALK_CLEAR) {
+            if (addr == w.one) {
+                std::memset(record, 0, AUTOBLOCK_RECORD_SIZE);
+                w.changed = true;
+            }
+        } else {
+            if (addr == w.one) return Step::kHit;
+        }
+    }
+    return Step::kGoOn;
+}
+
+Step WalkWindow(int type, Walk &w, unsigned char *first, unsigned char *last)
+{
+    switch (type) {
+    case AUTOBLOCK_WALK_CALL:
+        return WalkWindow<AUTOBLOCK_WALK_CALL>(w, first, last);
+    case AUTOBLOCK_WALK_COPY_OTHER:
+        return WalkWindow<AUTOBLOCK_WALK_COPY_OTHER>(w, first, last);
+    case AUTOBLOCK_WALK_COPY_NOT_IN:
+        return WalkWindow<AUTOBLOCK_WALK_COPY_NOT_IN>(w, first, last);
+    case AUTOBLOCK_WALK_CLEAR:
+        return WalkWindow<AUTOBLOCK_WALK_CLEAR>(w, first, last);
+    default:
+        return WalkWindow<AUTOBLOCK_WALK_FIND>(w, first, last);
+    }
 }
 
 }  // namespace
@@ -92,11 +162,8 @@ int WalkLocked(int fd, const AUTOBLOCKMMAPARG &arg, int outFd, const void *pAddr
     if (pAddr != nullptr && type != AUTOBLOCK_WALK_CALL && type != AUTOBLOCK_WALK_COPY_NOT_IN) {
         std::memcpy(&one, pAddr, sizeof one);
     }
-    const auto *many = static_cast<const uint32_t *>(pAddr);
-    const int64_t now = arg.now;
-    const int64_t expire = arg.expire > 0 ? static_cast<int64_t>(arg.expire) : 0;
-
-    RecordSink sink(outFd);
+    RunWriter sink(outFd);
+    Walk walk{arg, pAddr, one, arg.expire > 0 ? static_cast<int64_t>(arg.expire) : 0, sink};
     for (off_t start = 0; start < size; start += kWindow) {
         const off_t end = start + kWindow < size ? start + kWindow : size;
         if (end <= arg.offset) continue;
@@ -108,55 +175,26 @@ int WalkLocked(int fd, const AUTOBLOCKMMAPARG &arg, int outFd, const void *pAddr
             return -1;
         }
         auto *base = static_cast<unsigned char *>(map.get());
-        bool changed = false;
-        for (off_t at = start; at < end; at += AUTOBLOCK_RECORD_SIZE) {
-            if (at < arg.offset) continue;
-            unsigned char *record = base + (at - start);
-            const uint32_t blocked = AutoBlockRecordTime(record);
-            const uint32_t addr = AutoBlockRecordAddr(record);
-            if (blocked == 0 || addr == 0) continue;
-            if (expire != 0 && now >= static_cast<int64_t>(blocked) + expire) continue;
-            bool hit = false;
-            bool keep = false;
-            switch (type) {
-            case AUTOBLOCK_WALK_CALL:
-                hit = arg.pfnRecord(record, pAddr) == 1;
-                break;
-            case AUTOBLOCK_WALK_COPY_OTHER:
-                keep = addr != one;
-                break;
-            case AUTOBLOCK_WALK_COPY_NOT_IN:
-                keep = !InArray(many, addr);
-                break;
-            case AUTOBLOCK_WALK_CLEAR:
-                if (addr == one) {
-                    std::memset(record, 0, AUTOBLOCK_RECORD_SIZE);
-                    changed = true;
-                }
-                break;
-            default:
-                hit = addr == one;
-                break;
-            }
-            if (keep && !sink.Add(record)) {
-                SLIB_LOG("Fail to write the copy of [%s], errno=[%d/%m]", arg.szPath != nullptr ? arg.szPath : "",
-                         errno);
-                SLIB_ERR_SET(SLIB_ERR_WRITE);
-                return -1;
-            }
-            if (hit) return 1;
+        unsigned char *first = base + (arg.offset > start ? arg.offset - start : 0);
+        // An offset inside a record starts at the next whole one.
+        first += (first - base) % AUTOBLOCK_RECORD_SIZE != 0
+                     ? AUTOBLOCK_RECORD_SIZE - (first - base) % AUTOBLOCK_RECORD_SIZE
+                     : 0;
+        walk.changed = false;
+        const Step step = first < base + length ? WalkWindow(type, walk, first, base + length) : Step::kGoOn;
+        if (step == Step::kHit) return 1;
+        if (step == Step::kWriteFailed || (copies && !sink.Flush())) {
+            SLIB_LOG("Fail to write the copy of [%s], errno=[%d/%m]", arg.szPath != nullptr ? arg.szPath : "",
+                     errno);
+            SLIB_ERR_SET(SLIB_ERR_WRITE);
+            return -1;
         }
         // The holes made reach the disk before the lock goes.
-        if (changed && ::msync(map.get(), length, MS_SYNC) != 0) {
+        if (walk.changed && ::msync(map.get(), length, MS_SYNC) != 0) {
             SLIB_LOG("msync() failed!! errno=[%d/%m]", errno);
             SLIB_ERR_SET(SLIB_ERR_WRITE);
             return -1;
         }
-    }
-    if (copies && !sink.Flush()) {
-        SLIB_LOG("Fail to write the copy of [%s], errno=[%d/%m]", arg.szPath != nullptr ? arg.szPath : "", errno);
-        SLIB_ERR_SET(SLIB_ERR_WRITE);
-        return -1;
     }
     return 0;
 }

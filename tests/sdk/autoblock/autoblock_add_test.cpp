@@ -83,7 +83,8 @@ std::string ManyRecords(std::uint32_t t0, int n, int skip = -1)
     std::string bytes;
     for (int i = 0; i < n; ++i) {
         if (i == skip) continue;
-        const std::string addr = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const std::string addr = "10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                                 std::to_string(i % 250 + 1);
         bytes += Record(t0 - 1000 + static_cast<std::uint32_t>(i % 7), addr.c_str());
     }
     return bytes;
@@ -120,9 +121,9 @@ TEST(AutoBlockAdd, KeepsOneRecordPerAddressAndDropsWhatIsNoLongerBlocked)
          [](std::uint32_t t0) { return Record(t0 - 5, "10.0.0.6"); }},
         {"addresses with high bytes", 0, [](std::uint32_t t0) { return Record(t0 - 5, "223.254.128.1"); },
          "192.168.200.254", [](std::uint32_t t0) { return Record(t0 - 5, "223.254.128.1"); }},
-        {"10,000 records, the address in the second window", 0,
-         [](std::uint32_t t0) { return ManyRecords(t0, 10000); }, "10.1.36.1",
-         [](std::uint32_t t0) { return ManyRecords(t0, 10000, 9000); }},
+        {"140,000 records, the address in the second window", 0,
+         [](std::uint32_t t0) { return ManyRecords(t0, 140000); }, "10.2.40.1",
+         [](std::uint32_t t0) { return ManyRecords(t0, 140000, 135000); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);

@@ -190,29 +190,30 @@ TEST(AutoBlockWalk, RecordsReadBackByteForByte)
               "rc=0 192.168.1.10@16909060 10.20.30.40@4275878552 ");
 }
 
-// 10,000 records span two 64 KiB windows.
+// 140,000 records span two windows of 1 MiB.
 TEST(AutoBlockWalk, ListsOfMoreThanOneWindow)
 {
     ApplianceRoot root;
     std::string list;
-    for (int i = 0; i < 10000; ++i) {
-        const std::string addr = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    for (int i = 0; i < 140000; ++i) {
+        const std::string addr = "10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                                 std::to_string(i % 250 + 1);
         list += Record(50000 + static_cast<std::uint32_t>(i), addr.c_str());
     }
     WriteFile(root.host(kList), list);
     const std::string result = RunIn(root, [] {
-        const uint32_t last = Addr("10.2.39.250");
-        const uint32_t first = Addr("10.2.0.1");
+        const uint32_t last = Addr("10.2.59.250");
+        const uint32_t first = Addr("10.0.0.1");
         std::string out = Walk(Arg(4, 0), &last, false) + " ";
-        // From record 8200 (past the first window): 1800 records.
+        // From record 131,100 (past the first window): 8,900 records.
         g_stopAt = 0;
-        Walk(Arg(0, 0, 8 * 8200), nullptr, false);
+        Walk(Arg(0, 0, 8 * 131100), nullptr, false);
         out += std::to_string(g_calls) + " ";
-        out += Walk(Arg(4, 0, 8 * 8200), &first, false) + " ";
+        out += Walk(Arg(4, 0, 8 * 131100), &first, false) + " ";
         out += Walk(Arg(1, 0), &first, true);
         return out;
     });
-    EXPECT_EQ(result, "rc=1 1800 rc=0 rc=0");
+    EXPECT_EQ(result, "rc=1 8900 rc=0 rc=0");
     EXPECT_EQ(ReadFile(root.host(kCopy)), list.substr(8));
 }
 
