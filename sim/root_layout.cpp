@@ -11,6 +11,7 @@
 
 #include "bonding.h"
 #include "flash.h"
+#include "rsyncd_stand_in.h"
 #include "shim/config.h"
 
 namespace fs = std::filesystem;
@@ -463,6 +464,7 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
     if (error.empty()) error = InstallShim(root);
     if (error.empty()) error = InstallSmtpLibrary(root);
     if (error.empty()) error = InstallNetwork(root, options.bond);
+    if (error.empty()) error = InstallRsyncdStandIn(path);
     return error;
 }
 
