@@ -67,6 +67,8 @@ int CreateIfMissing(const char *szFile)
     if (!slib::SyncDescriptor(fd.get()) || !fd.close() || !slib::SyncParentDirectory(szFile)) {
         SLIB_LOG("Failed to sync file [%s], errno=[%d/%m]", szFile, errno);
         SLIB_ERR_SET(SLIB_ERR_WRITE);
+        // Ours and still empty: the failed write leaves no file behind.
+        ::unlink(szFile);
         return -1;
     }
     return 0;

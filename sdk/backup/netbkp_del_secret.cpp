@@ -22,9 +22,10 @@ extern "C" int NetBackupDelSecret(const char *szName)
         SLIB_ERR_SET(SLIB_ERR_STAT);
         return -1;
     }
-    // The whole name and its colon: "bob:" never matches "bobby:".
+    // The whole name and its colon ("bob:" never matches "bobby:"), ignoring
+    // case as account names compare.
     const std::string key = std::string(szName) + ":";
-    if (SLIBFileSetLine(SZF_RSYNCD_SECRETS, key.c_str(), nullptr, OP_MATCH_PREFIX) < 0) {
+    if (SLIBFileSetLine(SZF_RSYNCD_SECRETS, key.c_str(), nullptr, OP_MATCH_PREFIX | OP_MATCH_NOCASE) < 0) {
         syslog(LOG_ERR, "%s %s(%d): SLIBFileSetLine(szFile=[%s], szKey=[%s]) failed (Delete Failed)", SLIB_MODULE,
                __func__, __LINE__, SZF_RSYNCD_SECRETS, key.c_str());
         return -1;

@@ -13,11 +13,12 @@ extern "C" int VEMONetBackupGetServerPasswd(const char *szUser, char *szBuf, int
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    // The whole name and its colon, however long: a cut name could match
-    // another account's line.
+    // The whole name and its colon, however long (a cut name could match
+    // another account's line), ignoring case as account names compare.
     const std::string key = std::string(slib_backup::RsyncAccountOf(szUser)) + ":";
     char szLine[NETBKP_SECRET_LINE_MAX + 1] = {};
-    if (SLIBFileGetLine(SZF_RSYNCD_SECRETS, key.c_str(), szLine, sizeof szLine, OP_MATCH_PREFIX) <= 0) {
+    if (SLIBFileGetLine(SZF_RSYNCD_SECRETS, key.c_str(), szLine, sizeof szLine,
+                        OP_MATCH_PREFIX | OP_MATCH_NOCASE) <= 0) {
         syslog(LOG_ERR, "%s(%d):can not get rsync server password! ", __func__, __LINE__);
         return -1;
     }

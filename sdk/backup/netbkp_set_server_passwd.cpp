@@ -98,6 +98,7 @@ int PlanAuthUsers(const Change &c, AuthUsersPlan *plan)
         plan->action = AuthUsersPlan::Action::kAppend;
         plan->line = std::string(kAuthUsersPrefix) + c.szNew;
     } else {
+        const std::string before = szLine;
         char *szList = std::strchr(szLine, '=') + 1;
         if (SLIBStrTrimSpace(szList, nullptr) < 0) {
             syslog(LOG_ERR, "%s %s(%d): SLIBStrTrimSpace(szInputStr=[%s]) failed", SLIB_MODULE,
@@ -126,6 +127,8 @@ int PlanAuthUsers(const Change &c, AuthUsersPlan *plan)
         }
         std::string line = kAuthUsersKey;
         for (size_t i = 0; i < names.size(); ++i) line += (i == 0 ? " " : ",") + names[i];
+        // A new secret under the same name changes no line.
+        if (line == before) return 0;
         plan->action = AuthUsersPlan::Action::kReplace;
         plan->line = std::move(line);
     }
@@ -176,12 +179,12 @@ int EnsureSecretsFileLine()
     return 0;
 }
 
-// Replaces the line of szName ("name:" and the whole name) by szLine: 1
-// when it was there, 0 when not, -1.
+// Replaces the line of szName (the whole name and ":", ignoring case as
+// account names compare) by szLine: 1 when it was there, 0 when not, -1.
 int ReplaceSecretLine(const char *szName, const char *szLine)
 {
     const std::string key = std::string(szName) + ":";
-    return SLIBFileSetLine(SZF_RSYNCD_SECRETS, key.c_str(), szLine, OP_MATCH_PREFIX);
+    return SLIBFileSetLine(SZF_RSYNCD_SECRETS, key.c_str(), szLine, OP_MATCH_PREFIX | OP_MATCH_NOCASE);
 }
 
 int NetBackupSetRsyncdSecrets(const Change &c, const std::string &line)
