@@ -168,22 +168,6 @@ int VEMOUserGetValidUserList2(const char *szNames, char **pszBuf, unsigned int *
 /* 1 when the name passes the account name rules, 0 when it does not. */
 int VEMOUserNameIsValid(const char *szName);
 
-/* ---- Rename follow-ups (the caller holds lock_pw, lock_gr and lock_smb) ---- */
-
-/*
- * The comma list szList with every entry whose upper-cased text is a key of
- * pRename (old upper-cased name -> new name) replaced by the new name: 1 with
- * the rewritten list in szOut (cbOut bytes; entries joined with ",", empty
- * entries dropped), 0 when no entry was renamed (szOut not written), -1.
- */
-int VEMOUserModifyListConfig(const char *szList, char *szOut, int cbOut, const SLIBSZHASH *pRename);
-/* The renames of pRename carried into every group's member list; the group
- * files are rewritten only when a group changed. */
-int VEMOUserModifyGroup(const SLIBSZHASH *pRename);
-/* The renames of pRename carried into the three user lists of every share;
- * the file-sharing configuration is rewritten only when a share changed. */
-int VEMOUserModifySmbConf(const SLIBSZHASH *pRename);
-
 /* ---- Database level (the caller holds lock_pw) ---- */
 
 /*
@@ -220,6 +204,33 @@ int VEMOUserDBUnpackShadow(const char *szLine, PSLIBSZLIST *ppFields);
 int VEMOUserAlloc(PVEMOUSER *ppUser, const char *szName, const char *szPasswd, int uid, int gid,
                   const char *szDesc, const char *szHome, const char *szShell, int expire, int noChangePasswd,
                   const char *szMail, int privilege);
+
+/*
+ * Database-level writes (the caller holds lock_pw exclusive and the set
+ * opened with VEMOUserDBOpen). The stores are changed in place; the first
+ * change of a batch marks the set as not matching its files, and
+ * VEMOUserDBDump, which ends every batch, marks it current again: a batch
+ * cut short is rebuilt from the files by the next reader.
+ */
+/* A free user id from 1024 to 3072 after "#CURRENT_UID" (wrapping round
+ * once), or -1 (SLIB_ERR_NO_FREE_UID). */
+int VEMOUserGetFreeUid(PVEMOUSERDB pDb);
+/* Removes the account of the upper-cased name from the five stores, its uid
+ * index record only (another name may share the id). Accounts of ids up to
+ * 1024 (1025 with guest access) are refused with SLIB_ERR_USER_SYSTEM. */
+int VEMOUserDBDelete(PVEMOUSERDB pDb, const char *szKey);
+/* Stores pUser, replacing the account of szOldKey (cbOldKey bytes, or null
+ * to create). Refused before any store changes: names of only dots
+ * (SLIB_ERR_USER_NAME), a line break in any text or ':' in home, shell or
+ * mail (SLIB_ERR_BAD_PARAMETER), a name or a new id another account holds
+ * (SLIB_ERR_USER_EXISTS), a system account under another key
+ * (SLIB_ERR_USER_SYSTEM). */
+int VEMOUserDBSet(PVEMOUSERDB pDb, const char *szOldKey, int cbOldKey, PVEMOUSER pUser);
+/* Rewrites "/etc/passwd", "/etc/shadow", "/etc/vemouser.conf" and
+ * "/usr/vemo/etc/private/smbpasswd" whole from the set (each local account in
+ * the order of its id), then records their times as the set's sync times. */
+int VEMOUserDBDump(PVEMOUSERDB pDb);
+
 
 #ifdef __cplusplus
 }
