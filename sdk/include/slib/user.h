@@ -168,6 +168,22 @@ int VEMOUserGetValidUserList2(const char *szNames, char **pszBuf, unsigned int *
 /* 1 when the name passes the account name rules, 0 when it does not. */
 int VEMOUserNameIsValid(const char *szName);
 
+/* ---- Rename follow-ups (the caller holds lock_pw, lock_gr and lock_smb) ---- */
+
+/*
+ * The comma list szList with every entry whose upper-cased text is a key of
+ * pRename (old upper-cased name -> new name) replaced by the new name: 1 with
+ * the rewritten list in szOut (cbOut bytes; entries joined with ",", empty
+ * entries dropped), 0 when no entry was renamed (szOut not written), -1.
+ */
+int VEMOUserModifyListConfig(const char *szList, char *szOut, int cbOut, const SLIBSZHASH *pRename);
+/* The renames of pRename carried into every group's member list; the group
+ * files are rewritten only when a group changed. */
+int VEMOUserModifyGroup(const SLIBSZHASH *pRename);
+/* The renames of pRename carried into the three user lists of every share;
+ * the file-sharing configuration is rewritten only when a share changed. */
+int VEMOUserModifySmbConf(const SLIBSZHASH *pRename);
+
 /* ---- Database level (the caller holds lock_pw) ---- */
 
 /*
@@ -230,7 +246,6 @@ int VEMOUserDBSet(PVEMOUSERDB pDb, const char *szOldKey, int cbOldKey, PVEMOUSER
  * "/usr/vemo/etc/private/smbpasswd" whole from the set (each local account in
  * the order of its id), then records their times as the set's sync times. */
 int VEMOUserDBDump(PVEMOUSERDB pDb);
-
 
 #ifdef __cplusplus
 }
