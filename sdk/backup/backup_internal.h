@@ -127,12 +127,14 @@ inline const char *OrEmpty(const char *sz)
 class SetWriter {
 public:
     explicit SetWriter(const char *szFile) : file_(szFile) {}
-    // Step 1 and 2: the hash, with the old section's pairs when it is there.
+    // Starts the set's pairs: those of section szOldName when it is there
+    // (keys the record does not name are kept), none for a new set.
     int Begin(const char *szOldName, const char *szName);
-    // Step 3: one key of the record.
+    // Sets one key of the record, replacing the old section's value.
     int Put(const char *szKey, const char *szValue);
     int PutInt(const char *szKey, int value);
-    // Steps 4 and 5.
+    // Writes the pairs: the old section rewritten under the record's name,
+    // or a new section appended (the file made when it does not exist).
     int Commit();
 
 private:
