@@ -308,8 +308,13 @@ TEST(AutoBlockWalk, AWalkerThatWaitedWalksTheListThatReplacedTheOne)
             ::_exit(AutoBlockIMmapProcess(&arg, -1, &addr) == 1 ? 0 : 1);
         }
         if (walker < 0) return std::string("fork failed");
-        // Polling the lock table: the walker's wait is the event.
-        while (!Waits(walker)) ::usleep(1000);
+        // Polling the lock table: the walker's wait is the event. A walker
+        // that ends without ever waiting is the answer too.
+        while (!Waits(walker)) {
+            int early = 0;
+            if (::waitpid(walker, &early, WNOHANG) == walker) return std::string("walker ended before waiting");
+            ::usleep(1000);
+        }
         if (::rename("/etc/vemoIPs.deny.new", kList) != 0) return std::string("rename failed");
         AutoBlockFileClose(held);
         int status = 0;
