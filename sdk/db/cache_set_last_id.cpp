@@ -1,5 +1,6 @@
 // The highest id an id index holds, for a text file whose index line is
-// missing or out of range.
+// missing or out of range, and the key form of an id.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,8 +11,16 @@
 
 namespace slib::cache {
 
-bool LastIndexId(PVEMOBDB index, int32_t *id)
+std::string IndexIdKey(long id)
 {
+    char buf[32];
+    const int cch = std::snprintf(buf, sizeof buf, "%06ld", id);
+    return std::string(buf, static_cast<size_t>(cch));
+}
+
+bool LastIndexId(PVEMOBDB index, int32_t *id, bool *pEmpty)
+{
+    if (pEmpty != nullptr) *pEmpty = false;
     if (VEMOBDbCursorSetType(index, VEMO_BDB_CURSOR_LAST) != 0) {
         SLIB_ERR_SET(SLIB_ERR_CONVERT);
         return false;
@@ -24,6 +33,7 @@ bool LastIndexId(PVEMOBDB index, int32_t *id)
     const owner::UniqueMalloc<void> ownKey(key);
     const owner::UniqueMalloc<void> ownValue(value);
     if (rc != 0) {
+        if (pEmpty != nullptr) *pEmpty = SLIBErrGet() == SLIB_ERR_DB_END;
         SLIB_ERR_SET(SLIB_ERR_DB_READ);
         return false;
     }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "slib/bdb.h"
@@ -84,10 +85,25 @@ int RebuildSet(const SetLayout &layout, Rebuild when);
 // first "#"); false when the line is not one, or n does not fit a long.
 bool IndexLineValue(const char *line, const char *indexName, long *value);
 
-// The id of the last key of an id index ("%06d" of the id and its NUL);
-// false with SLIB_ERR_CONVERT when the cursor cannot be placed there, with
-// SLIB_ERR_DB_READ when the record cannot be read.
-bool LastIndexId(PVEMOBDB index, int32_t *id);
+// The key of an id in an id index: "%06ld" of the id (an id of more than
+// six digits keeps them all); stored with its NUL.
+std::string IndexIdKey(long id);
+
+// The id of the last key of an id index; false with SLIB_ERR_CONVERT when
+// the cursor cannot be placed there, with SLIB_ERR_DB_READ when the record
+// cannot be read (*pEmpty, when given, tells whether that was because the
+// index holds no record).
+bool LastIndexId(PVEMOBDB index, int32_t *id, bool *pEmpty = nullptr);
+
+// A free id for a new entry of an id index: the first id not in the index
+// from the one after the id handed out last (the int32 value of currentKey,
+// a marker key with its NUL), or after the highest indexed id when there is
+// no such marker, probing upwards within [first, last] and wrapping round
+// once; a start outside (first, last] starts at first. -1 with
+// SLIB_ERR_DB_READ when the index cannot be read, with noneFree when every
+// id is taken.
+long FreeIndexId(PVEMOBDB index, const char *currentKey, unsigned int cbCurrentKey, long first, long last,
+                 unsigned int noneFree);
 
 // Below this size a cache file cannot hold a finished set.
 inline constexpr long long kMinStoreSize = 8192;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cache_set.h"
 #include "slib/unicode.h"
 #include "slib_module.h"
 #include "user_internal.h"
@@ -26,10 +27,7 @@ bool UpperKey(const char *name, int cbBuf, std::string *key)
 
 std::string UidKey(long uid)
 {
-    // Sized from the text: an id of more than six digits keeps them all.
-    char buf[32];
-    const int cch = std::snprintf(buf, sizeof buf, "%06ld", uid);
-    return std::string(buf, static_cast<size_t>(cch));
+    return slib::cache::IndexIdKey(uid);
 }
 
 bool ParseId(const char *text, int *id)
