@@ -9,80 +9,44 @@
 #include <vector>
 
 #include "group_internal.h"
+#include "share_lists.h"
 #include "slib/file.h"
 #include "slib/unicode.h"
 #include "slib_module.h"
 
 namespace {
 
-struct ShareCloser {
-    void operator()(PVEMOBDB db) const noexcept { (void)VEMOShareDBClose(db); }
-};
-using UniqueShareDb = std::unique_ptr<VEMOBDB, ShareCloser>;
-
-// A share whose lists changed, with its own copies of every string.
-struct ChangedShare {
-    std::string name, comment, path, invalidUsers, writeList, readList;
-    int fType = 0;
-    int browseable = 0;
-    int ftpDisable = 0;
-};
-
 // "@old" becomes "@new" in every share list that names the group, and the
 // file-sharing configuration is written again. The walk is read whole
 // before anything is stored, so that no store moves the walk's cursor.
 int RenameInShares(const std::string &oldStored, const std::string &newName)
 {
-    UniqueShareDb shares(VEMOShareDBOpen());
+    slib::share::UniqueDb shares(VEMOShareDBOpen());
     if (!shares) {
         SLIB_LOG("VEMOShareDBOpen failed. vemoerr=0x%04X", SLIBErrGet());
         return -1;
     }
-    std::set<std::string> visited;
-    std::vector<ChangedShare> changed;
-    // The walk's grow-only record block.
-    struct ShareBlock {
-        PVEMOSHARE p = nullptr;
-        ~ShareBlock() { std::free(p); }
-    } block;
-    for (;;) {
-        if (VEMOShareDBCursorGet(shares.get(), &block.p) != 0) {
-            if (SLIBErrGet() == SLIB_ERR_DB_END) break;
-            SLIB_LOG("VEMOShareDBCursorGet failed. vemoerr=0x%04X", SLIBErrGet());
-            return -1;
-        }
-        const VEMOSHARE *raw = block.p;
-        if (!visited.insert(raw->szName).second) continue;
-        ChangedShare c{raw->szName,     raw->szComment,  raw->szPath, raw->szInvalidUsers, raw->szWriteList,
-                       raw->szReadList, raw->fType,      raw->browseable, raw->ftpDisable};
-        int replaced = 0;
-        for (std::string *list : {&c.invalidUsers, &c.writeList, &c.readList}) {
-            const int rc = slib::group::ReplaceGrpInString(list, oldStored, newName);
-            if (rc < 0) {
-                SLIB_LOG("ReplaceGrpInString fail VEMOErr=[0x%04X]", SLIBErrGet());
-                return -1;
-            }
-            replaced += rc;
-        }
-        if (replaced > 0) changed.push_back(std::move(c));
+    std::vector<slib::share::ChangedShare> changed;
+    bool visited = false;
+    const slib::share::WalkFailure walk = slib::share::CollectChangedShares(
+        shares.get(),
+        [&](std::string *list) { return slib::group::ReplaceGrpInString(list, oldStored, newName); }, &changed,
+        &visited);
+    if (walk == slib::share::WalkFailure::kCursor) {
+        SLIB_LOG("VEMOShareDBCursorGet failed. vemoerr=0x%04X", SLIBErrGet());
+        return -1;
     }
-    for (const ChangedShare &c : changed) {
-        VEMOSHARE s{};
-        s.szName = const_cast<char *>(c.name.c_str());
-        s.szComment = const_cast<char *>(c.comment.c_str());
-        s.szPath = const_cast<char *>(c.path.c_str());
-        s.szInvalidUsers = const_cast<char *>(c.invalidUsers.c_str());
-        s.szWriteList = const_cast<char *>(c.writeList.c_str());
-        s.szReadList = const_cast<char *>(c.readList.c_str());
-        s.fType = c.fType;
-        s.browseable = c.browseable;
-        s.ftpDisable = c.ftpDisable;
-        if (VEMOShareDBSet(shares.get(), c.name.c_str(), &s) != 0) {
+    if (walk == slib::share::WalkFailure::kRewrite) {
+        SLIB_LOG("ReplaceGrpInString fail VEMOErr=[0x%04X]", SLIBErrGet());
+        return -1;
+    }
+    for (const slib::share::ChangedShare &c : changed) {
+        if (slib::share::StoreChangedShare(shares.get(), c) != 0) {
             SLIB_LOG("VEMOShareDBSet failed. vemoerr=0x%04X", SLIBErrGet());
             return -1;
         }
     }
-    if (!visited.empty() && VEMOShareDBDump(shares.get()) != 0) {
+    if (visited && VEMOShareDBDump(shares.get()) != 0) {
         SLIB_LOG("VEMOShareDBDump failed. vemoerr=0x%04X", SLIBErrGet());
         return -1;
     }
