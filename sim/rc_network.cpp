@@ -13,40 +13,20 @@
 // and exits with that status. "bonding.partner_mac" is the 802.3ad link
 // partner's address the reports show (default all zero; "none" leaves the
 // line out). docs/appliance.md describes the files.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "bonding.h"
 #include "shim/config.h"
-
-namespace {
-
-bool Record(int argc, char **argv)
-{
-    std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
-    line += '\n';
-    const int fd = ::open(sim::kRcNetworkCallsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    return ::close(fd) == 0 && written;
-}
-
-}  // namespace
+#include "stand_in_script.h"
 
 int main(int argc, char **argv)
 {
-    if (!Record(argc, argv)) return 1;
+    if (!sim::RecordScriptCall(sim::kRcNetworkCallsPath, argc, argv)) return 1;
     const std::string action = argc > 1 ? argv[1] : "";
     vemosim::Config settings;
     settings.Load(vemosim::kConfigPath);
-    long long status = 0;
-    if (settings.Integer(("rc_network.fail." + action).c_str(), &status) && status > 0 && status < 256) {
-        return static_cast<int>(status);
-    }
+    if (const int failure = sim::ScriptFailure(settings, "rc_network", action); failure != 0) return failure;
     if (action == "stop") {
         sim::RemoveBonds("");
         return 0;

@@ -45,6 +45,7 @@
 
 #include "rsyncd_stand_in.h"
 #include "shim/config.h"
+#include "stand_in_script.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ constexpr char kRsync[] = "/usr/bin/rsync";
 constexpr char kConfig[] = "/etc/rsyncd.conf";
 // Guards against a daemon that never comes up or never goes; not timings.
 constexpr int kBoundSeconds = 120;
-
-bool Record(int argc, char **argv)
-{
-    std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
-    line += '\n';
-    const int fd = ::open(sim::kRsyncdCallsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    return ::close(fd) == 0 && written;
-}
 
 bool IsRsync(pid_t pid)
 {
@@ -220,14 +210,11 @@ int Start()
 
 int main(int argc, char **argv)
 {
-    if (!Record(argc, argv)) return 1;
+    if (!sim::RecordScriptCall(sim::kRsyncdCallsPath, argc, argv)) return 1;
     const std::string action = argc > 1 ? argv[1] : "";
     vemosim::Config settings;
     settings.Load(vemosim::kConfigPath);
-    long long status = 0;
-    if (settings.Integer(("rsyncd.fail." + action).c_str(), &status) && status > 0 && status < 256) {
-        return static_cast<int>(status);
-    }
+    if (const int failure = sim::ScriptFailure(settings, "rsyncd", action); failure != 0) return failure;
     if (action == "stop") return Stop();
     if (action == "start") return Start();
     if (action == "restart") return Stop() == 0 ? Start() : 1;

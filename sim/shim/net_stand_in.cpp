@@ -309,6 +309,19 @@ OpenatFn g_realOpenat64;
 vemosim::OpenFn g_realOpen64;
 vemosim::FopenFn g_realFopen64;
 
+// openat or openat64: a served absolute path, else the C library's own.
+int OpenatThrough(OpenatFn *slot, const char *name, int dirfd, const char *path, int flags, mode_t mode)
+{
+    int fd = -1;
+    if (Absolute(path) && vemosim::NetOpen(path, flags, &fd)) return fd;
+    const auto real = vemosim::Resolve(slot, name);
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(dirfd, path, flags, mode);
+}
+
 }  // namespace
 
 VEMOSIM_EXPORT int open(const char *path, int flags, ...)
@@ -344,14 +357,7 @@ VEMOSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
-    int fd = -1;
-    if (Absolute(path) && vemosim::NetOpen(path, flags, &fd)) return fd;
-    const auto real = vemosim::Resolve(&g_realOpenat, "openat");
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(dirfd, path, flags, mode);
+    return OpenatThrough(&g_realOpenat, "openat", dirfd, path, flags, mode);
 }
 
 VEMOSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
@@ -360,14 +366,7 @@ VEMOSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
-    int fd = -1;
-    if (Absolute(path) && vemosim::NetOpen(path, flags, &fd)) return fd;
-    const auto real = vemosim::Resolve(&g_realOpenat64, "openat64");
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(dirfd, path, flags, mode);
+    return OpenatThrough(&g_realOpenat64, "openat64", dirfd, path, flags, mode);
 }
 
 // The checking variants of fortified programs (open without a mode).
