@@ -5,11 +5,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,24 @@ inline std::string Stop(pid_t pid)
     int status = 0;
     if (::kill(pid, SIGTERM) != 0 || ::waitpid(pid, &status, 0) != pid) return "not stopped";
     return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "killed by " + std::to_string(WTERMSIG(status));
+}
+
+// Runs fn in a child process that sees the /proc of the PID namespace it
+// runs in (mounted in a mount namespace of its own), for a caller inside a
+// PID namespace a test made. True when fn ran and the child ended normally.
+inline bool RunWithOwnProc(const std::function<void()> &fn)
+{
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+            ::_exit(100);
+        }
+        fn();
+        ::_exit(0);
+    }
+    int status = 0;
+    return caller > 0 && ::waitpid(caller, &status, 0) == caller && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace standin

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "autoblock_test_support.h"
+#include "daemon_stand_in.h"
 #include "sandbox.h"
 #include "slib/autoblock.h"
 
@@ -158,23 +159,14 @@ TEST(AutoBlockHup, NeverSignalsProcessOne)
         const pid_t first = Start(ftpd, "/tmp/record.first");  // process 1 there
         const pid_t second = Start(ftpd, "/tmp/record.second");
         if (first < 0 || second < 0) return std::string("not started");
-        const pid_t caller = ::fork();
-        if (caller == 0) {
-            // This namespace's /proc, in a mount namespace of the caller's own.
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
-                ::_exit(100);
-            }
+        // A caller that sees this namespace's /proc.
+        const bool ran = standin::RunWithOwnProc([] {
             std::ofstream("/var/run/ftpd.pid") << "1\n";
             const std::string one = fs::read_symlink("/proc/1/exe").filename().string();
             const int signalled = VEMOAutoBlockServicesHup();
             std::ofstream("/tmp/caller.out") << "pid=" << ::getpid() << " 1=" << one << " signalled=" << signalled;
-            ::_exit(0);
-        }
-        int status = 0;
-        if (caller < 0 || ::waitpid(caller, &status, 0) != caller || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            return std::string("the caller failed");
-        }
+        });
+        if (!ran) return std::string("the caller failed");
         // The second first: when process 1 of a namespace ends, the kernel
         // ends the rest of it, and waits until they are collected.
         std::string stopped = Stop(second);

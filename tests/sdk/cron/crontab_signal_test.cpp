@@ -138,20 +138,12 @@ TEST(CrontabSignal, NeverSignalsProcessOne)
         if (::unshare(CLONE_NEWPID) != 0) return std::string("unshare failed");
         const pid_t first = standin::Start("/usr/sbin/crond", "/tmp/record", kPidFile);  // process 1 there
         if (first < 0) return std::string("not started");
-        const pid_t caller = ::fork();
-        if (caller == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
-                ::_exit(100);
-            }
+        // A caller that sees this namespace's /proc.
+        const bool ran = standin::RunWithOwnProc([] {
             const int rc = VEMOScheduleRemove("/usr/bin/none");
             std::ofstream("/tmp/caller.out") << "pidfile=" << ReadFile(kPidFile).substr(0, 1) << " rc=" << rc;
-            ::_exit(0);
-        }
-        int status = 0;
-        if (caller < 0 || ::waitpid(caller, &status, 0) != caller || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            return std::string("the caller failed");
-        }
+        });
+        if (!ran) return std::string("the caller failed");
         return ReadFile("/tmp/caller.out") + " " + standin::Stop(first);
     });
     EXPECT_EQ(out, "pidfile=1 rc=0 0");
