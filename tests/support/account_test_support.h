@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "appliance_root.h"
+#include "inside.h"
+#include "slib/group.h"
+#include "slib/share.h"
+#include "temp_dir.h"
 #include "slib/err.h"
 
 namespace testsupport {
@@ -51,6 +56,37 @@ inline ino_t InodeOf(const std::string &path)
 {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Builds the group and share caches inside the root by reading them (group
+// "staff" and the normal shares): "<result of the group read> <shares>".
+inline std::string BuildGroupAndShareCaches(const ApplianceRoot &root)
+{
+    return testinside::Run(root, [] {
+        PVEMOGROUP g = nullptr;
+        const int rc = VEMOGroupGet("staff", &g);
+        std::free(g);
+        PSLIBSZLIST shares = PslSLIBSzListAlloc(SLIB_SZ_MIN_BLOCK);
+        const int listed = VEMOShareEnum(&shares, VEMO_SHARE_KIND_NORMAL);
+        SLIBSzListFree(shares);
+        return Result(rc) + " " + std::to_string(listed);
+    });
+}
+
+// The value of key in a section of smb.conf as the share dump writes it
+// ("\tkey=value"), or "<none>".
+inline std::string SmbConfValue(const std::string &conf, const std::string &section, const std::string &key)
+{
+    bool inside = false;
+    for (const std::string &line : Lines(conf)) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + section + "]";
+            continue;
+        }
+        const std::string prefix = "\t" + key + "=";
+        if (inside && line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return "<none>";
 }
 
 }  // namespace testsupport

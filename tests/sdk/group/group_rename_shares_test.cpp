@@ -15,6 +15,7 @@ using grouptest::Get;
 using grouptest::NewGroup;
 using grouptest::Result;
 using testsupport::ReadFile;
+using testsupport::SmbConfValue;
 using testsupport::WriteFile;
 
 namespace {
@@ -41,21 +42,6 @@ const std::string kSmbConf =
     "\twriteable=no\n"
     "\tread list=alice,@engineering\n";
 
-// The value of key in the section of smb.conf.
-std::string Value(const std::string &conf, const std::string &section, const std::string &key)
-{
-    bool inside = false;
-    for (const std::string &line : testsupport::Lines(conf)) {
-        if (!line.empty() && line[0] == '[') {
-            inside = line == "[" + section + "]";
-            continue;
-        }
-        const std::string prefix = "\t" + key + "=";
-        if (inside && line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    }
-    return "<none>";
-}
-
 TEST(GroupRenameInShares, EveryListNamingTheGroupFollowsTheRename)
 {
     grouptest::GroupRoot root(kGroups);
@@ -69,10 +55,10 @@ TEST(GroupRenameInShares, EveryListNamingTheGroupFollowsTheRename)
     });
     EXPECT_EQ(out, "2 docs,media 0 dev|70002|alice|1");
     const std::string conf = ReadFile(root.host(SZF_SMB_CONF));
-    EXPECT_EQ(Value(conf, "docs", "invalid users"), "nobody,@dev,nobody") << conf;
-    EXPECT_EQ(Value(conf, "docs", "write list"), "nobody,alice,@dev,nobody") << conf;
-    EXPECT_EQ(Value(conf, "docs", "read list"), "nobody,@engineering,@dev,bob,nobody") << conf;
-    EXPECT_EQ(Value(conf, "media", "read list"), "nobody,alice,@engineering,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "invalid users"), "nobody,@dev,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "write list"), "nobody,alice,@dev,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "read list"), "nobody,@engineering,@dev,bob,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "media", "read list"), "nobody,alice,@engineering,nobody") << conf;
     EXPECT_EQ(conf.find("@eng,"), std::string::npos) << conf;
 }
 
@@ -88,7 +74,7 @@ TEST(GroupRenameInShares, ALetterCaseChangeIsARenameOfTheLists)
     });
     EXPECT_EQ(out, "2 0");
     const std::string conf = ReadFile(root.host(SZF_SMB_CONF));
-    EXPECT_EQ(Value(conf, "docs", "write list"), "nobody,alice,@ENG,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "write list"), "nobody,alice,@ENG,nobody") << conf;
 }
 
 // No share names the group: the lists and the configuration stay.
@@ -103,8 +89,8 @@ TEST(GroupRenameInShares, AGroupNoShareNamesLeavesTheListsAlone)
     });
     EXPECT_EQ(out, "2 0");
     const std::string conf = ReadFile(root.host(SZF_SMB_CONF));
-    EXPECT_EQ(Value(conf, "docs", "write list"), "nobody,alice,@eng,nobody") << conf;
-    EXPECT_EQ(Value(conf, "docs", "read list"), "nobody,@engineering,@eng,bob,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "write list"), "nobody,alice,@eng,nobody") << conf;
+    EXPECT_EQ(SmbConfValue(conf, "docs", "read list"), "nobody,@engineering,@eng,bob,nobody") << conf;
 }
 
 }  // namespace

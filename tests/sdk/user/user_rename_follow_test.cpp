@@ -16,6 +16,7 @@
 #include "user_test_support.h"
 
 using testsupport::ReadFile;
+using testsupport::SmbConfValue;
 using testsupport::WriteFile;
 using usertest::ErrText;
 using usertest::InodeOf;
@@ -80,15 +81,7 @@ public:
 // when the follow-ups run.
 void RenameBobInFiles(const Root &root, const std::string &newName)
 {
-    const std::string warm = testinside::Run(root, [] {
-        PVEMOGROUP g = nullptr;
-        const int rc = VEMOGroupGet("staff", &g);
-        std::free(g);
-        PSLIBSZLIST shares = PslSLIBSzListAlloc(SLIB_SZ_MIN_BLOCK);
-        const int listed = VEMOShareEnum(&shares, VEMO_SHARE_KIND_NORMAL);
-        SLIBSzListFree(shares);
-        return Result(rc) + " " + std::to_string(listed);
-    });
+    const std::string warm = testsupport::BuildGroupAndShareCaches(root);
     ASSERT_EQ(warm, "0 2");
     for (const char *file : {SZF_PASSWD, SZF_SHADOW, SZF_VEMOUSER_CONF, SZF_SMBPASSWD}) {
         std::string text = ReadFile(root.host(file));
@@ -111,21 +104,6 @@ std::string Locked(const std::vector<std::pair<std::string, std::string>> &pairs
     const std::string out = fn(renames.p);
     SLIBFileUnlock(SLIB_LOCK_PW | SLIB_LOCK_GR | SLIB_LOCK_SMB);
     return out;
-}
-
-// The value of key in the section of smb.conf.
-std::string Value(const std::string &conf, const std::string &section, const std::string &key)
-{
-    bool inside = false;
-    for (const std::string &line : testsupport::Lines(conf)) {
-        if (!line.empty() && line[0] == '[') {
-            inside = line == "[" + section + "]";
-            continue;
-        }
-        const std::string prefix = "\t" + key + "=";
-        if (inside && line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-    }
-    return "<none>";
 }
 
 // The line of /etc/group for the group name.
@@ -223,12 +201,12 @@ TEST(UserModifySmbConf, ShareListsFollowTheRename)
         });
         EXPECT_EQ(out, "0") << newName;
         const std::string conf = ReadFile(root.host(SZF_SMB_CONF));
-        EXPECT_EQ(Value(conf, "docs", "invalid users"), "nobody," + newName + ",nobody") << conf;
-        EXPECT_EQ(Value(conf, "docs", "write list"), "nobody,alice," + newName + ",@staff,nobody") << conf;
-        EXPECT_EQ(Value(conf, "docs", "read list"), "nobody,jos\xC3\xA9,@eng," + newName + ",nobody") << conf;
-        EXPECT_EQ(Value(conf, "docs", "path"), "/volume1/docs") << conf;
-        EXPECT_EQ(Value(conf, "media", "read list"), "nobody,alice,jos\xC3\xA9,nobody") << conf;
-        EXPECT_EQ(Value(conf, "media", "path"), "/volume1/media") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "docs", "invalid users"), "nobody," + newName + ",nobody") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "docs", "write list"), "nobody,alice," + newName + ",@staff,nobody") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "docs", "read list"), "nobody,jos\xC3\xA9,@eng," + newName + ",nobody") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "docs", "path"), "/volume1/docs") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "media", "read list"), "nobody,alice,jos\xC3\xA9,nobody") << conf;
+        EXPECT_EQ(SmbConfValue(conf, "media", "path"), "/volume1/media") << conf;
         EXPECT_EQ(conf.find("bob,"), std::string::npos) << conf;
     }
 }
@@ -241,15 +219,7 @@ TEST(UserRenameFollowUps, ARenameNoListNamesTouchesNoFile)
         Root root;
         // The caches are built first, so that only the follow-ups could
         // write anything.
-        const std::string warm = testinside::Run(root, [] {
-            PVEMOGROUP g = nullptr;
-            const int rc = VEMOGroupGet("staff", &g);
-            std::free(g);
-            PSLIBSZLIST shares = PslSLIBSzListAlloc(SLIB_SZ_MIN_BLOCK);
-            const int listed = VEMOShareEnum(&shares, VEMO_SHARE_KIND_NORMAL);
-            SLIBSzListFree(shares);
-            return Result(rc) + " " + std::to_string(listed);
-        });
+        const std::string warm = testsupport::BuildGroupAndShareCaches(root);
         EXPECT_EQ(warm, "0 2");
         const ino_t group = InodeOf(root.host(SZF_GROUP));
         const ino_t conf = InodeOf(root.host(SZF_SMB_CONF));
