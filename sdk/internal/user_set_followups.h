@@ -1,0 +1,45 @@
+// What a batch of account changes carries on into other parts of the system
+// once the account files are written and the user database is closed: guest
+// access of the AFP service, the backup-server account, the home folders
+// and the FTP chroot list. The caller holds lock_pw, lock_gr and lock_smb.
+#ifndef SLIB_USER_SET_FOLLOWUPS_H
+#define SLIB_USER_SET_FOLLOWUPS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace slib::user {
+
+inline constexpr const char *kAfpdConf = "/usr/vemo/etc/afpd.conf";
+
+// The account "guest" was written with a password (withPassword) or without
+// one: guest logins of the AFP service follow. A configuration without a
+// "-uamlist" line is left alone. False with the library code set.
+bool SetGuestAfpd(bool withPassword);
+
+// Keeps the backup-server account in step with one written account that was
+// given a password value: oldName is null for a creation. Every failure is
+// logged; false when one happened.
+bool FollowBackupAccount(const char *oldName, const char *newName, const char *password);
+
+// Whether "userHomeEnable" in "/etc/vemoinfo.conf" is "yes".
+bool UserHomeEnabled();
+
+// Moves the home folder of a renamed account to the new name's; the target
+// must not exist. False with the library code set.
+bool MoveHome(const std::string &oldName, const std::string &newName);
+
+// Creates the home folder of a new account (an existing folder is fine) and
+// gives it to the account. False with the library code set.
+bool CreateHome(const std::string &name, uid_t uid, gid_t gid);
+
+// Carries renames (old name, new name) into the FTP chroot list: the old
+// names on it are replaced by the new ones. False with the library code set.
+bool FollowFtpChroot(const std::vector<std::pair<std::string, std::string>> &renames);
+
+}  // namespace slib::user
+
+#endif
