@@ -11,8 +11,10 @@
 // "crond"), it is what the library finds there. Once its pid file is in
 // place and it is ready to receive, it writes one byte to its standard
 // output and closes it, so a test can wait for that instead of sleeping.
-// Signals are taken from the pending set in order of their numbers, so a
-// SIGHUP sent before the SIGTERM is always recorded before it.
+// Signals are taken from the pending set in order of their numbers; at
+// SIGTERM the others still pending are recorded first, so that a signal
+// sent before the SIGTERM is always recorded before it, the system daemon's
+// real-time signal 47 included (recorded by its number).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +26,9 @@
 namespace {
 
 constexpr const char *kDefaultPidFile = "/var/run/scheduler.pid";
-constexpr int kRecorded[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM};
+// 47: what the account writers send the system daemon.
+constexpr int kScemdSignal = 47;
+constexpr int kRecorded[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, kScemdSignal};
 
 void Ignore(int) {}
 
@@ -37,6 +41,12 @@ bool Append(const char *path, const std::string &line)
 }
 
 // The pid file appears whole: written under another name, then renamed.
+std::string NameOf(int sig)
+{
+    const char *name = sigabbrev_np(sig);
+    return (name != nullptr ? std::string(name) : std::to_string(sig)) + "\n";
+}
+
 bool WritePidFile(const char *path)
 {
     const std::string temp = std::string(path) + ".new";
@@ -71,8 +81,16 @@ int main(int argc, char **argv)
     for (;;) {
         const int sig = ::sigwaitinfo(&set, nullptr);
         if (sig < 0) continue;
-        const char *name = sigabbrev_np(sig);
-        if (!Append(argv[1], std::string(name != nullptr ? name : std::to_string(sig).c_str()) + "\n")) return 6;
-        if (sig == SIGTERM) return 0;
+        if (sig == SIGTERM) {
+            // Whatever else is pending was sent first.
+            sigset_t others = set;
+            sigdelset(&others, SIGTERM);
+            const timespec now{0, 0};
+            for (int more; (more = ::sigtimedwait(&others, nullptr, &now)) > 0;) {
+                if (!Append(argv[1], NameOf(more))) return 6;
+            }
+            return Append(argv[1], NameOf(SIGTERM)) ? 0 : 6;
+        }
+        if (!Append(argv[1], NameOf(sig))) return 6;
     }
 }

@@ -39,6 +39,25 @@ private:
     int saved_;
 };
 
+// Keeps the library's recorded failure (code and site) through a scope: a
+// clean-up or a notification after a failure must not replace what the
+// caller reads.
+class ErrKept {
+public:
+    ErrKept() : code_(SLIBErrGet()), file_(SLIBErrFileGet()), line_(SLIBErrLineGet()) {}
+    ~ErrKept()
+    {
+        if (code_ != 0) SLIBErrSet(code_, file_, line_);
+    }
+    ErrKept(const ErrKept &) = delete;
+    ErrKept &operator=(const ErrKept &) = delete;
+
+private:
+    unsigned int code_;
+    const char *file_;
+    int line_;
+};
+
 }  // namespace slib
 #endif
 

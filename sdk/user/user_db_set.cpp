@@ -243,7 +243,13 @@ extern "C" int VEMOUserDBSet(PVEMOUSERDB pDb, const char *szOldKey, int cbOldKey
     std::snprintf(text, sizeof text, ":[U          ]:LCT-%08X:", static_cast<unsigned int>(now));
     const std::string smbLine = name + ":" + std::to_string(pUser->uid) + ":" + lm + ":" + nt + text;
 
-    // From here on the stores change.
+    // From here on the stores change; a failure part-way puts the old
+    // records back.
+    slib::user::AccountUndo undo(pDb);
+    if ((update && !undo.Keep(oldKey)) || !undo.Keep(key) || !undo.KeepUid(pUser->uid, key)) {
+        undo.Commit();
+        return -1;
+    }
     if (!slib::user::InvalidateSyncTime(pDb)) return -1;
     if (update) {
         if (VEMOUserDBDelete(pDb, oldKey.c_str()) != 0 &&
@@ -264,5 +270,6 @@ extern "C" int VEMOUserDBSet(PVEMOUSERDB pDb, const char *szOldKey, int cbOldKey
         !Store(pDb->pPWDSMB, key, smbLine, "pPWDSMB")) {
         return -1;
     }
+    undo.Commit();
     return 0;
 }

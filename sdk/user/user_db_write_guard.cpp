@@ -2,7 +2,9 @@
 #include <db_185.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bdb_internal.h"
 #include "owner/owner.h"
@@ -92,6 +94,83 @@ bool UidNames(PVEMOBDB uids, long uid, std::vector<std::string> *names)
         return false;
     }
     return true;
+}
+
+}  // namespace slib::user
+
+namespace slib::user {
+
+bool AccountUndo::Keep(const std::string &key)
+{
+    for (const Named &n : named_) {
+        if (n.key == key) return true;
+    }
+    for (PVEMOBDB store : {db_->pPWDName, db_->pPWDSMB, db_->pPWDVemoser, db_->pPWDShadow}) {
+        Named n{store, key, false, {}};
+        if (GetText(store, key, &n.value)) {
+            n.present = true;
+        } else if (SLIBErrGet() != SLIB_ERR_NOT_FOUND) {
+            return false;
+        }
+        if (store == db_->pPWDName && n.present) {
+            PSLIBSZLIST rawFields = nullptr;
+            if (VEMOUserDBUnpack(n.value.c_str(), &rawFields) == 0) {
+                const UniqueList fields(rawFields);
+                if (!KeepUid(std::atol(SLIBSzListGet(fields.get(), 2)), key)) return false;
+            }
+        }
+        named_.push_back(std::move(n));
+    }
+    return true;
+}
+
+bool AccountUndo::KeepUid(long uid, const std::string &key)
+{
+    for (const UidRecord &u : uids_) {
+        if (u.uid == uid && u.key == key) return true;
+    }
+    std::vector<std::string> names;
+    if (!UidNames(db_->pPWDUID, uid, &names)) return false;
+    bool present = false;
+    for (const std::string &name : names) present = present || name == key;
+    uids_.push_back({uid, key, present});
+    return true;
+}
+
+bool AccountUndo::Restore()
+{
+    armed_ = false;
+    // The item's own failure is what its caller reports, not what the
+    // putting back ran into.
+    const slib::ErrnoKept keep;
+    const slib::ErrKept keepCode;
+    bool whole = true;
+    for (const Named &n : named_) {
+        if (VEMOBDbDelete(n.store, n.key.c_str(), static_cast<unsigned>(n.key.size() + 1)) != 0 &&
+            SLIBErrGet() != SLIB_ERR_NOT_FOUND) {
+            whole = false;
+        }
+        if (n.present && VEMOBDbSet(n.store, n.key.c_str(), static_cast<unsigned>(n.key.size() + 1), n.value.c_str(),
+                                    static_cast<unsigned>(n.value.size() + 1)) != 0) {
+            whole = false;
+        }
+    }
+    for (const UidRecord &u : uids_) {
+        if (!DeleteUidRecord(db_->pPWDUID, u.uid, u.key)) whole = false;
+        if (!u.present) continue;
+        const std::string idKey = UidKey(u.uid);
+        if (VEMOBDbSet(db_->pPWDUID, idKey.c_str(), static_cast<unsigned>(idKey.size() + 1), u.key.c_str(),
+                       static_cast<unsigned>(u.key.size() + 1)) != 0) {
+            whole = false;
+        }
+    }
+    if (!whole) SLIB_LOG("putting back the old records failed. vemoerr=0x%04X", SLIBErrGet());
+    return whole;
+}
+
+AccountUndo::~AccountUndo()
+{
+    if (armed_) (void)Restore();
 }
 
 }  // namespace slib::user

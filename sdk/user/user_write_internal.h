@@ -35,6 +35,48 @@ bool DeleteUidRecord(PVEMOBDB uids, long uid, const std::string &key);
 // store's code when the index cannot be read.
 bool UidNames(PVEMOBDB uids, long uid, std::vector<std::string> *names);
 
+// The records of some accounts as they were before a change, put back when
+// the change fails part-way: without it an item that failed after its old
+// records were removed would drop the account from the files the rest of
+// its batch writes. Restores on destruction unless Commit was called.
+class AccountUndo {
+public:
+    explicit AccountUndo(PVEMOUSERDB db) : db_(db) {}
+    ~AccountUndo();
+    AccountUndo(const AccountUndo &) = delete;
+    AccountUndo &operator=(const AccountUndo &) = delete;
+
+    // Records what the four name stores hold under key and the account's
+    // own uid index record; call before anything changes. False (code set)
+    // when the stores cannot be read.
+    bool Keep(const std::string &key);
+    // Records whether the uid index holds uid -> key: a record the change
+    // may add.
+    bool KeepUid(long uid, const std::string &key);
+    // The change is whole: nothing to put back.
+    void Commit() { armed_ = false; }
+    // Puts every kept record back as it was; false (logged) when a store
+    // refused, in which case the batch's dump must not hide it.
+    bool Restore();
+
+private:
+    struct Named {
+        PVEMOBDB store;
+        std::string key;
+        bool present;
+        std::string value;
+    };
+    struct UidRecord {
+        long uid;
+        std::string key;
+        bool present;
+    };
+    PVEMOUSERDB db_;
+    std::vector<Named> named_;
+    std::vector<UidRecord> uids_;
+    bool armed_ = true;
+};
+
 }  // namespace slib::user
 
 #endif

@@ -168,6 +168,34 @@ int VEMOUserGetValidUserList2(const char *szNames, char **pszBuf, unsigned int *
 /* 1 when the name passes the account name rules, 0 when it does not. */
 int VEMOUserNameIsValid(const char *szName);
 
+/* ---- Account changes ---- */
+
+/*
+ * Creates (null old name), updates or renames one local account: a batch
+ * of one. The caller's record is read, never changed.
+ */
+int VEMOUserSet(const char *szOldName, PVEMOUSER pUser);
+/*
+ * A batch of count changes (rgszOldName[i] null creates rgpUser[i]) under
+ * lock_pw, lock_gr and lock_smb exclusive: every item goes into the cache,
+ * a failed item leaves its account as it was and does not stop the others,
+ * the account files are written once, then renames are carried into the
+ * group and share lists, the home folders, the FTP chroot list and the
+ * backup-server account. A user or group id of -1 is chosen (a new free
+ * id, the old account's id, the group 100). -1 when no item succeeded or
+ * the files or the FTP chroot list could not be written. Signal 47 goes to
+ * the process of "/var/run/scemd.pid" after the unlock, on every path.
+ */
+int VEMOUserSetMulti(const char *const *rgszOldName, PVEMOUSER *rgpUser, int count);
+/*
+ * Sets, under lock_pw exclusive, the shadow hash and the LM and NT hashes
+ * (32 hex digits each) of the accounts named by the records; hashes that
+ * could end a field or a line are refused (SLIB_ERR_BAD_PARAMETER) and the
+ * item skipped. -1 when no account's file-sharing line was set.
+ */
+int VEMOUserSetPasswd(PVEMOUSER *rgpUser, const char *const *rgszHash, const char *const *rgszLM,
+                      const char *const *rgszNT, int count);
+
 /* ---- Rename follow-ups (the caller holds lock_pw, lock_gr and lock_smb) ---- */
 
 /*
