@@ -23,11 +23,5 @@ extern "C" int VEMOBDbIsNeedToRebuild(PVEMOBDB pBdb, time_t mtime)
     // A read that fails for want of memory, or by an interruption or an I/O
     // error, may succeed later: no answer now. Any other failure of the
     // file's own reads will not go away.
-    switch (SLIBErrGet()) {
-    case SLIB_ERR_OUT_OF_MEMORY:
-    case SLIB_ERR_INTERRUPTED:
-    case SLIB_ERR_IO:
-    case SLIB_ERR_BAD_PARAMETER: return -1;
-    default: return 1;
-    }
+    return slib::bdb::ReadMayRecover(SLIBErrGet()) ? -1 : 1;
 }

@@ -69,7 +69,8 @@ Decision CheckSet(const SetLayout &layout, PVEMOBDB const *stores, bool log)
             SLIB_ERR_SET(StatErrorCode(errno));
             return Decision::kFail;
         }
-        switch (VEMOBDbIsNeedToRebuild(stores[i], st.st_mtime)) {
+        // More than the seconds: an edit within the recorded second counts.
+        switch (slib::bdb::IsNeedToRebuildFor(stores[i], st)) {
         case 0: break;
         case 1: return Decision::kRebuild;
         default: return Decision::kFail;

@@ -1,19 +1,21 @@
 // Records which version of each group file the stores were built from. The
-// dump passes the streams it has just written, so that the times are those
-// of the files it renamed into place, not of whatever is there by now.
+// dump passes the streams it has just written, so that what is recorded is
+// the state of the files it renamed into place, not of whatever is there by
+// now.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "bdb_internal.h"
 #include "group_internal.h"
 #include "owner/owner.h"
 #include "slib_module.h"
 
 namespace {
 
-// The modification time of a given stream, or of the file opened here.
-bool MtimeOf(std::FILE *given, const char *path, time_t *mtime)
+// The state of a given stream's file, or of the file opened here.
+bool StatOf(std::FILE *given, const char *path, struct stat *st)
 {
     owner::UniqueFile opened;
     std::FILE *fp = given;
@@ -26,13 +28,11 @@ bool MtimeOf(std::FILE *given, const char *path, time_t *mtime)
         }
         fp = opened.get();
     }
-    struct stat st{};
-    if (fstat(fileno(fp), &st) != 0) {
+    if (fstat(fileno(fp), st) != 0) {
         SLIB_LOG("stat [%s] failed!! errno=%d/%m", path, errno);
         SLIB_ERR_SET(SLIB_ERR_STAT);
         return false;
     }
-    *mtime = st.st_mtime;
     return true;
 }
 
@@ -44,17 +44,17 @@ extern "C" int VEMOGroupDbConfSyncTimeSet(PVEMOGROUPDB pDb, FILE *pGroup, FILE *
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    time_t groupTime = 0;
-    time_t descTime = 0;
-    if (!MtimeOf(pGroup, SZF_GROUP, &groupTime) || !MtimeOf(pGroupDesc, SZF_GROUP_DESC, &descTime)) {
+    struct stat group{};
+    struct stat desc{};
+    if (!StatOf(pGroup, SZF_GROUP, &group) || !StatOf(pGroupDesc, SZF_GROUP_DESC, &desc)) {
         return -1;
     }
     const struct {
         PVEMOBDB store;
-        time_t time;
-    } syncs[] = {{pDb->pGRPGID, groupTime}, {pDb->pGRPName, groupTime}, {pDb->pGRPDesc, descTime}};
+        const struct stat &file;
+    } syncs[] = {{pDb->pGRPGID, group}, {pDb->pGRPName, group}, {pDb->pGRPDesc, desc}};
     for (const auto &s : syncs) {
-        if (VEMOBDbConfSyncTimeSet(s.store, s.time) != 0) {
+        if (slib::bdb::SyncVersionSet(s.store, s.file) != 0) {
             SLIB_LOG("VEMOBDbConfSyncTimeSet() failed!! vemoerr=0x%04X", SLIBErrGet());
             return -1;
         }

@@ -6,6 +6,7 @@
 #define SLIB_BDB_INTERNAL_H
 
 #include <db_185.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -109,6 +110,39 @@ enum class MarkerRead {
     kFailed,     // the read failed; the code says why
 };
 MarkerRead MarkerIntGet(PVEMOBDB pBdb, const char *key, unsigned int cbKey, int32_t *value);
+
+// Whether a failed read of a marker may succeed if asked again later (no
+// memory, an interruption, an I/O error), rather than being a fault of the
+// file that only a new file cures.
+inline bool ReadMayRecover(unsigned int code)
+{
+    switch (code) {
+    case SLIB_ERR_OUT_OF_MEMORY:
+    case SLIB_ERR_INTERRUPTED:
+    case SLIB_ERR_IO:
+    case SLIB_ERR_BAD_PARAMETER: return true;
+    default: return false;
+    }
+}
+
+// Which version of its text file a store was built from, beyond the
+// seconds of "#VEMO@SYNC@TIME": a marker like any other ("#" first, so
+// readers that do not know it step over it), its value the file's inode,
+// size and the nanoseconds of its modification time (the format is in
+// bdb_sync_version.cpp).
+inline constexpr char kSyncVersionKey[] = "#VEMO@SYNC@STAT";
+inline constexpr unsigned int kCbSyncVersionKey = sizeof kSyncVersionKey - 1;
+
+// Records st (the text file as the store now answers for it): its
+// modification time as the sync time, then the version marker.
+int SyncVersionSet(PVEMOBDB pBdb, const struct stat &st);
+
+// VEMOBDbIsNeedToRebuild against the whole of st: 1 when the seconds
+// differ, or when the store has a version marker that st does not match
+// (or one it cannot use); 0 when the seconds match and the marker does too,
+// or there is none (a store an older library wrote); -1 when that cannot be
+// told now.
+int IsNeedToRebuildFor(PVEMOBDB pBdb, const struct stat &st);
 
 // The domain expiry against a given current time.
 int DomainExpireTimeSetAt(PVEMOBDB pBdb, time_t now);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bdb_internal.h"
 #include "share_internal.h"
 #include "slib/file.h"
 #include "slib/str.h"
@@ -169,7 +170,7 @@ int ShareDBBuild(std::FILE *fp, PVEMOBDB pDb)
         SLIB_ERR_SET(SLIB_ERR_STAT);
         return -1;
     }
-    if (VEMOBDbConfSyncTimeSet(pDb, st.st_mtime) != 0) {
+    if (slib::bdb::SyncVersionSet(pDb, st) != 0) {
         SLIB_LOG("VEMOBDbConfSyncTimeSet() failed!! vemoerr=0x%04X", SLIBErrGet());
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bdb_internal.h"
 #include "owner/owner.h"
 #include "share_internal.h"
 #include "slib/durable.h"
@@ -151,8 +152,8 @@ int WriteSections(PVEMOBDB pDb, std::FILE *fp)
 }
 
 // Writes the whole new file under the temporary name and makes its
-// content durable; its modification time in *mtime.
-int WriteTemp(PVEMOBDB pDb, owner::UniqueFile &fp, time_t *mtime)
+// content durable; its state (which the rename keeps) in *written.
+int WriteTemp(PVEMOBDB pDb, owner::UniqueFile &fp, struct stat *written)
 {
     if (WriteSections(pDb, fp.get()) != 0) {
         return -1;
@@ -169,13 +170,11 @@ int WriteTemp(PVEMOBDB pDb, owner::UniqueFile &fp, time_t *mtime)
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         return -1;
     }
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, written) != 0) {
         SLIB_LOG("stat() [%s] failed, errno=%d/%m", SZF_SMB_CONF_TMP, errno);
         SLIB_ERR_SET(SLIB_ERR_STAT);
         return -1;
     }
-    *mtime = st.st_mtime;
     if (!owner::CloseFile(fp)) {
         SLIB_LOG("fclose(%s) failed!! errno=%d/%m", SZF_SMB_CONF_TMP, errno);
         SLIB_ERR_SET(SLIB_ERR_WRITE);
@@ -222,8 +221,8 @@ extern "C" int VEMOShareDBDump(PVEMOBDB pDb)
     }
     (void)fd.release();  // the stream's now
 
-    time_t mtime = 0;
-    if (WriteTemp(pDb, fp, &mtime) != 0) {
+    struct stat written{};
+    if (WriteTemp(pDb, fp, &written) != 0) {
         fp.reset();
         RemoveTemp();
         return -1;
@@ -243,7 +242,7 @@ extern "C" int VEMOShareDBDump(PVEMOBDB pDb)
         SLIB_LOG("fsync of the directory of %s failed. errno=%d/%m", SZF_SMB_CONF, errno);
         break;
     }
-    if (VEMOBDbConfSyncTimeSet(pDb, mtime) != 0) {
+    if (slib::bdb::SyncVersionSet(pDb, written) != 0) {
         SLIB_LOG("VEMOBDbConfSyncTimeSet() failed!! vemoerr=0x%04X", SLIBErrGet());
         SLIB_LOG("ShareDbConfSyncTimeSet() failed! vemoerr=0x%04X", SLIBErrGet());
         return -1;

@@ -5,8 +5,31 @@
 
 #include <cerrno>
 
+#include "bdb_internal.h"
 #include "slib_module.h"
 #include "user_internal.h"
+
+namespace slib::user {
+
+int SyncVersionsSet(PVEMOUSERDB pDb, const TextFileStats &files)
+{
+    const struct {
+        PVEMOBDB store;
+        const struct stat &file;
+    } syncs[] = {
+        {pDb->pPWDName, files.passwd},    {pDb->pPWDUID, files.passwd}, {pDb->pPWDShadow, files.shadow},
+        {pDb->pPWDVemoser, files.misc}, {pDb->pPWDSMB, files.smb},
+    };
+    for (const auto &s : syncs) {
+        if (slib::bdb::SyncVersionSet(s.store, s.file) != 0) {
+            SLIB_LOG("VEMOBDbConfSyncTimeSet() failed!! vemoerr=0x%04X", SLIBErrGet());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace slib::user
 
 extern "C" int VEMOUserDbConfSyncTimeSet(PVEMOUSERDB pDb)
 {
@@ -14,25 +37,22 @@ extern "C" int VEMOUserDbConfSyncTimeSet(PVEMOUSERDB pDb)
         SLIB_ERR_SET(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
+    slib::user::TextFileStats files;
     const struct {
-        const char *file;
-        PVEMOBDB store;
-    } syncs[] = {
-        {SZF_PASSWD, pDb->pPWDName},       {SZF_PASSWD, pDb->pPWDUID},
-        {SZF_SHADOW, pDb->pPWDShadow},     {SZF_VEMOUSER_CONF, pDb->pPWDVemoser},
-        {SZF_SMBPASSWD, pDb->pPWDSMB},
+        const char *path;
+        struct stat *st;
+    } stats[] = {
+        {SZF_PASSWD, &files.passwd},
+        {SZF_SHADOW, &files.shadow},
+        {SZF_VEMOUSER_CONF, &files.misc},
+        {SZF_SMBPASSWD, &files.smb},
     };
-    for (const auto &s : syncs) {
-        struct stat st{};
-        if (stat(s.file, &st) != 0) {
-            SLIB_LOG("stat [%s] failed!! errno=%d/%m", s.file, errno);
+    for (const auto &s : stats) {
+        if (stat(s.path, s.st) != 0) {
+            SLIB_LOG("stat [%s] failed!! errno=%d/%m", s.path, errno);
             SLIB_ERR_SET(SLIB_ERR_STAT);
             return -1;
         }
-        if (VEMOBDbConfSyncTimeSet(s.store, st.st_mtime) != 0) {
-            SLIB_LOG("VEMOBDbConfSyncTimeSet() failed!! vemoerr=0x%04X", SLIBErrGet());
-            return -1;
-        }
     }
-    return 0;
+    return slib::user::SyncVersionsSet(pDb, files);
 }

@@ -32,6 +32,7 @@ struct Target {
     mode_t mode;
     std::string tmp;
     owner::UniqueFile fp;
+    struct stat written{};  // the new file once complete; a rename keeps all of it
 
     Target(const char *p, mode_t m) : path(p), mode(m) {}
     Target(const Target &) = delete;
@@ -75,7 +76,7 @@ struct Target {
         return std::fwrite(line.data(), 1, line.size(), fp.get()) == line.size() && std::fputc('\n', fp.get()) != EOF;
     }
 
-    // Flushed, on the storage and closed.
+    // Flushed, on the storage, examined and closed.
     bool Finish()
     {
         if (std::fflush(fp.get()) != 0) {
@@ -87,6 +88,11 @@ struct Target {
         if (!slib::SyncDescriptor(fileno(fp.get()))) {
             SLIB_LOG("fsync() failed!! errno=%d/%m", errno);
             SLIB_ERR_SET(errno == ENOSPC ? SLIB_ERR_NO_SPACE : SLIB_ERR_WRITE);
+            return false;
+        }
+        if (fstat(fileno(fp.get()), &written) != 0) {
+            SLIB_LOG("stat [%s] failed!! errno=%d/%m", tmp.c_str(), errno);
+            SLIB_ERR_SET(SLIB_ERR_STAT);
             return false;
         }
         if (std::fclose(fp.release()) != 0) {
@@ -177,7 +183,10 @@ extern "C" int VEMOUserDBDump(PVEMOUSERDB pDb)
     for (Target *t : all) {
         if (!t->Replace()) return -1;
     }
-    if (VEMOUserDbConfSyncTimeSet(pDb) != 0) {
+    // The files this dump wrote, not whatever is at their paths by now: a
+    // file another writer put there since must not pass for this dump's.
+    const slib::user::TextFileStats files{passwd.written, shadow.written, misc.written, smb.written};
+    if (slib::user::SyncVersionsSet(pDb, files) != 0) {
         SLIB_LOG("UserDbConfSyncTimeSet() failed! vemoerr=0x%04X", SLIBErrGet());
         return -1;
     }

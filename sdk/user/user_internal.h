@@ -3,6 +3,8 @@
 #ifndef SLIB_USER_INTERNAL_H
 #define SLIB_USER_INTERNAL_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -115,6 +117,19 @@ int WithUserDb(const std::function<int(PVEMOUSERDB)> &fn);
 // The valid-user list of names against an open set (both entry points).
 int ValidUserList(const std::vector<std::string> &names, char **pszBuf, unsigned int *pcbBuf,
                   struct _tag_VEMOGROUPDB_ *pGroupDb, PVEMOUSERDB pUserDb);
+
+// The state of the four text files the stores answer for.
+struct TextFileStats {
+    struct stat passwd{};
+    struct stat shadow{};
+    struct stat misc{};  // vemouser.conf
+    struct stat smb{};
+};
+
+// Records files as the versions the stores were built from (the work of
+// VEMOUserDbConfSyncTimeSet once it has the files' state): 0, or -1 logged
+// with the store's code.
+int SyncVersionsSet(PVEMOUSERDB pDb, const TextFileStats &files);
 
 // The steps of a build, in the order the build runs them.
 int UserDBPasswdBuild(PVEMOUSERDB db);

@@ -123,10 +123,17 @@ TEST(ShareDbBuild, TheFirstOpenBuildsTheStoreFromSmbConfAndTheDumpWritesItCanoni
     std::vector<std::string> keys;
     for (const auto &r : d.records) keys.push_back(r.first);
     EXPECT_EQ(keys, (std::vector<std::string>{std::string("#GLOBAL\0", 8), std::string("#VEMO@DEPRECATED\0", 17),
-                                              "#VEMO@SYNC@TIME", std::string("DOCS\0", 5),
+                                              "#VEMO@SYNC@STAT", "#VEMO@SYNC@TIME", std::string("DOCS\0", 5),
                                               std::string("PUBLIC\0", 7)}));
     // The dump's own file is the one the store answers for.
     EXPECT_EQ(d.values("#VEMO@SYNC@TIME"), std::vector<std::string>{sharetest::Word(static_cast<uint32_t>(st.st_mtime))});
+    // And beyond its seconds: inode, size, nanoseconds, most significant byte first.
+    std::string version;
+    for (const auto &[v, bytes] : {std::pair<uint64_t, int>{st.st_ino, 8}, {static_cast<uint64_t>(st.st_size), 8},
+                                   {static_cast<uint64_t>(st.st_mtim.tv_nsec), 4}}) {
+        for (int i = bytes - 1; i >= 0; --i) version += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    EXPECT_EQ(d.values("#VEMO@SYNC@STAT"), std::vector<std::string>{version});
     EXPECT_EQ(d.values(std::string("#VEMO@DEPRECATED\0", 17)), std::vector<std::string>{sharetest::Word(0)});
     // The reserved section is its line list, item 0 its name as written.
     PSLIBSZLIST list = VEMOListDBUnpack(d.records[0].second.data(), static_cast<unsigned>(d.records[0].second.size()));

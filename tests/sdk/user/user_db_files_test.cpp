@@ -51,6 +51,7 @@ using Records = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kDeprecatedKey("#VEMO@DEPRECATED\0", 17);
 const std::string kSyncKey = "#VEMO@SYNC@TIME";
+const std::string kVersionKey = "#VEMO@SYNC@STAT";
 const std::string kExpireKey = "#VEMO@EXPIRE@TIME";
 const std::string kCurrentUidKey = "#CURRENT_UID";
 
@@ -159,27 +160,52 @@ Records UidRecords()
     return out;
 }
 
-Records Markers(time_t syncTime) { return {{kDeprecatedKey, Int32Bytes(0)}, {kSyncKey, Int32Bytes(static_cast<int32_t>(syncTime))}}; }
+// The version marker of the text file at path (on the host) as the store
+// keeps it: inode, size and nanoseconds of the modification time, 8, 8 and
+// 4 bytes, most significant first.
+std::string FileVersion(const std::string &path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return "<no " + path + ">";
+    std::string out;
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(st.st_ino, 8);
+    put(static_cast<uint64_t>(st.st_size), 8);
+    put(static_cast<uint64_t>(st.st_mtim.tv_nsec), 4);
+    return out;
+}
+
+Records Markers(time_t syncTime, const std::string &version)
+{
+    return {{kDeprecatedKey, Int32Bytes(0)}, {kVersionKey, version}, {kSyncKey, Int32Bytes(static_cast<int32_t>(syncTime))}};
+}
 
 TEST(UserDbFiles, FirstLookupBuildsFiveStoresInTheirLayout)
 {
     ApplianceRoot root = RootWith(sim::Accounts::kLocal);
     PinTextFileTimes(root);
     ASSERT_EQ(Lookup(root, "alice"), kAlice);
+    const std::string passwd = FileVersion(root.host(SZF_PASSWD));
 
     struct Expected {
         std::string suffix;
         Records records;
         bool duplicates;
     } expected[] = {
-        {SZ_USER_DB_NAME, WithMarkers(LineRecords(kPasswdLines), Markers(kPasswdTime)), false},
+        {SZ_USER_DB_NAME, WithMarkers(LineRecords(kPasswdLines), Markers(kPasswdTime, passwd)), false},
         {SZ_USER_DB_UID,
          WithMarkers(UidRecords(), {{kCurrentUidKey, Int32Bytes(1028)}, {kDeprecatedKey, Int32Bytes(0)},
-                                    {kSyncKey, Int32Bytes(kPasswdTime)}}),
+                                    {kVersionKey, passwd}, {kSyncKey, Int32Bytes(kPasswdTime)}}),
          true},
-        {SZ_USER_DB_SMB, WithMarkers(LineRecords(kSmbLines), Markers(kSmbpasswdTime)), false},
-        {SZ_USER_DB_MISC, WithMarkers(LineRecords(kVemouserLines), Markers(kVemouserTime)), false},
-        {SZ_USER_DB_SHADOW, WithMarkers(LineRecords(kShadowLines), Markers(kShadowTime)), false},
+        {SZ_USER_DB_SMB,
+         WithMarkers(LineRecords(kSmbLines), Markers(kSmbpasswdTime, FileVersion(root.host(SZF_SMBPASSWD)))), false},
+        {SZ_USER_DB_MISC,
+         WithMarkers(LineRecords(kVemouserLines), Markers(kVemouserTime, FileVersion(root.host(SZF_VEMOUSER_CONF)))),
+         false},
+        {SZ_USER_DB_SHADOW,
+         WithMarkers(LineRecords(kShadowLines), Markers(kShadowTime, FileVersion(root.host(SZF_SHADOW)))), false},
     };
     for (const auto &e : expected) {
         SCOPED_TRACE(e.suffix);
