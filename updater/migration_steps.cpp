@@ -1,7 +1,6 @@
 // The configuration migration's steps, in the order they run, each with its
-// gate and what its failure means. Steps whose modules are not part of the
-// updater yet are named entries that do nothing and succeed: the modules
-// take their places in the table without reordering anything.
+// gate and what its failure means. The steps themselves live in the modules
+// of their kind (accounts, services, backup and package data).
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,9 @@
 #include <iterator>
 
 #include "migration.h"
+#include "migration_accounts.h"
+#include "migration_backup.h"
+#include "migration_services.h"
 #include "updater.h"
 
 namespace {
@@ -25,12 +27,6 @@ bool Gate(const UPDTRun &run)
 bool DatabaseGate(const UPDTRun &run)
 {
     return run.PhotoDbUpdateBits != 0 || run.gblDropMediaServerDb || run.gblDumpPackageDbs;
-}
-
-// A step of a module the updater does not carry yet.
-int NotYetCarried(UPDTRun &)
-{
-    return 0;
 }
 
 // Removes a file the new firmware no longer uses; a missing file is fine.
@@ -99,6 +95,47 @@ int UpdateConfigStep(UPDTRun &run)
     return UPDTUpdateConfig(run);
 }
 
+// What each step may change: saved before the first step, put back when the
+// update fails (config_snapshot.h).
+#define PATHS(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
+constexpr const char kVemoinfo[] = "/etc/vemoinfo.conf";
+// An account change rewrites the account files and what follows them.
+#define ACCOUNT_FILES                                                                                          \
+    "/etc/passwd", "/etc/shadow", "/etc/group", "/etc/vemouser.conf", "/usr/vemo/etc/private/smbpasswd",        \
+        "/etc/vemogroup.desc", "/usr/vemo/etc/smb.conf", "/usr/vemo/etc/ftpchroot.conf", "/usr/vemo/etc/afpd.conf", \
+        "/etc/rsyncd.conf", "/etc/rsyncd.secrets"
+PATHS(kFtpPorts, kVemoinfo);
+PATHS(kRsyncdConf, "/etc/rsyncd.conf");
+PATHS(kRsyncdSecrets, "/etc/rsyncd.secrets", "/etc/rsyncd.secrets.tmp");
+PATHS(kGroupFile, "/etc/group");
+PATHS(kUsbBackup, "/etc/vemolocalbkp.conf", kVemoinfo, "/etc/crontab");
+PATHS(kNetBackup, "/etc/vemonetbkp.conf", "/var/services/NetBackup/*/configbackup.dss",
+      "/var/services/NetBackup/*/@app/configbackup.dss");
+PATHS(kCodePages, kVemoinfo);
+PATHS(kRcAtalk, "/usr/vemo/etc/rc.atalk");
+PATHS(kPapdConf, "/usr/vemo/etc/papd.conf");
+PATHS(kAccounts, ACCOUNT_FILES);
+PATHS(kProfile, "/etc/profile");
+PATHS(kJumboScript, "/usr/vemo/etc/rc.d/S78JumboFrame.sh");
+PATHS(kManutil, "/usr/vemo/etc/manutil.conf");
+PATHS(kLegacy, "/etc/rc", "/etc/fstab");
+PATHS(kPhpIni, "/usr/vemo/etc/php.ini");
+PATHS(kCrontab, "/etc/crontab");
+PATHS(kSettings, kVemoinfo);
+PATHS(kPasswd, "/etc/passwd");
+PATHS(kVemoUserConf, "/etc/vemouser.conf");
+PATHS(kMailAccounts, "/etc/group", "/etc/passwd", "/etc/shadow");
+PATHS(kSmbConf, "/usr/vemo/etc/smb.conf");
+PATHS(kBond, "/etc/sysconfig/network-scripts/ifcfg-bond0", "/etc/sysconfig/network-scripts/ifcfg-eth0",
+      "/etc/sysconfig/network-scripts/ifcfg-eth1", "/etc/sysconfig/network-scripts/ifcfg-bond0.saved",
+      "/etc/sysconfig/network-scripts/ifcfg-eth0.saved", "/etc/sysconfig/network-scripts/ifcfg-eth1.saved",
+      kVemoinfo);
+PATHS(kAutoBlock, kVemoinfo, "/etc/vemoIPs.deny", "/etc/hosts.deny", "/usr/vemo/etc/ftpd.deny");
+PATHS(kSqueezeCenter, "/var/packages/SqueezeCenter/target/MySQL/errmsg.sys",
+      "/var/packages/SqueezeCenter/target/MySQL/errmsg.txt");
+#undef PATHS
+#undef ACCOUNT_FILES
+
 using P = UPDTPhase;
 using F = UPDTFailurePolicy;
 using M = UPDTMigrationFlags;
@@ -106,55 +143,55 @@ using M = UPDTMigrationFlags;
 const UPDTMigrationStep kSteps[] = {
     // Before the flash is written, in this order; a skipped step does not stop the ones after it.
     {P::kPreFlash, "RecoverFISDirTable_R55XPlus_V284", &Gate<&UPDTRun::gblRecoverFISDir>, &RecoverFISDirectory,
-     F::kEndsRun, UPDT_ERR_WRITE},
-    {P::kPreFlash, "UpdateFTPPassivePortRange", &Gate<&M::gblUpdateFTPPassivePortRange>, &NotYetCarried, F::kEndsRun,
-     UPDT_ERR_FTP_PORTS},
-    {P::kPreFlash, "UpdateRsyncdConf", &Gate<&M::gblUpdateRsyncdConf>, &NotYetCarried, F::kLogged, 0},
-    {P::kPreFlash, "CheckAndUpdateRsyncdSecrets", &Gate<&M::gblCheckRsyncdSecrets>, &NotYetCarried, F::kLogged, 0},
-    {P::kPreFlash, "CheckAndUpdateSmmspGroup", &Gate<&M::gblCheckSmmspGroup>, &NotYetCarried, F::kLogged, 0},
-    {P::kPreFlash, "convert the USB backup settings", &Gate<&M::gblConvertUsbBackup>, &NotYetCarried, F::kLogged, 0},
+     F::kEndsRun, UPDT_ERR_WRITE, nullptr},
+    {P::kPreFlash, "UpdateFTPPassivePortRange", &Gate<&M::gblUpdateFTPPassivePortRange>, &UpdateFTPPassivePortRange, F::kEndsRun,
+     UPDT_ERR_FTP_PORTS, kFtpPorts},
+    {P::kPreFlash, "UpdateRsyncdConf", &Gate<&M::gblUpdateRsyncdConf>, &UpdateRsyncdConf, F::kLogged, 0, kRsyncdConf},
+    {P::kPreFlash, "CheckAndUpdateRsyncdSecrets", &Gate<&M::gblCheckRsyncdSecrets>, &CheckAndUpdateRsyncdSecrets, F::kLogged, 0, kRsyncdSecrets},
+    {P::kPreFlash, "CheckAndUpdateSmmspGroup", &Gate<&M::gblCheckSmmspGroup>, &CheckAndUpdateSmmspGroup, F::kLogged, 0, kGroupFile},
+    {P::kPreFlash, "convert the USB backup settings", &Gate<&M::gblConvertUsbBackup>, &UPDTConvertUsbBackup, F::kLogged, 0, kUsbBackup},
     {P::kPreFlash, "convert the network backup sets, MoveNetBackupConfigFiles", &Gate<&M::gblConvertNetBackup>,
-     &NotYetCarried, F::kLogged, 0},
-    {P::kPreFlash, "convert the code-page keys", &Gate<&M::gblConvertCodePages>, &NotYetCarried, F::kLogged, 0},
+     &UPDTConvertNetBackup, F::kLogged, 0, kNetBackup},
+    {P::kPreFlash, "convert the code-page keys", &Gate<&M::gblConvertCodePages>, &UPDTConvertCodePages, F::kLogged, 0, kCodePages},
 
     // After the write, in the migration stage; the photo and database steps report no failure.
-    {P::kPostFlash, "open the photo \"@eaDir\" directories", &Gate<&M::gblOpenPhotoEaDir>, &NotYetCarried, F::kLogged,
-     0},
-    {P::kPostFlash, "start the database server, UpdatePackageDatabases", &DatabaseGate, &NotYetCarried, F::kLogged, 0},
-    {P::kPostFlash, "UPDTUpdateConfig", nullptr, &UpdateConfigStep, F::kRollsBack, UPDT_ERR_CONFIG},
+    {P::kPostFlash, "open the photo \"@eaDir\" directories", &Gate<&M::gblOpenPhotoEaDir>, &UPDTOpenPhotoEaDir, F::kLogged,
+     0, nullptr},
+    {P::kPostFlash, "start the database server, UpdatePackageDatabases", &DatabaseGate, &UPDTDatabaseStep, F::kLogged, 0, nullptr},
+    {P::kPostFlash, "UPDTUpdateConfig", nullptr, &UpdateConfigStep, F::kRollsBack, UPDT_ERR_CONFIG, nullptr},
 
     // The sections of UPDTUpdateConfig, in this order.
     {P::kUpdateConfig, "remove /usr/vemo/etc/rc.atalk", &Gate<&M::gblRemoveRcAtalk>, &RemoveRcAtalk,
-     F::kFailsUpdateConfig, 0},
+     F::kFailsUpdateConfig, 0, kRcAtalk},
     {P::kUpdateConfig, "remove /usr/vemo/etc/papd.conf", &Gate<&M::gblRemovePapdConf>, &RemovePapdConf,
-     F::kFailsUpdateConfig, 0},
-    {P::kUpdateConfig, "add the FTP system accounts", &Gate<&M::gblAddFtpAccounts>, &NotYetCarried,
-     F::kFailsUpdateConfig, 0},
-    {P::kUpdateConfig, "remove /etc/profile", &Gate<&M::gblRemoveProfile>, &RemoveProfile, F::kFailsUpdateConfig, 0},
+     F::kFailsUpdateConfig, 0, kPapdConf},
+    {P::kUpdateConfig, "add the FTP system accounts", &Gate<&M::gblAddFtpAccounts>, &UPDTAddFtpAccounts,
+     F::kFailsUpdateConfig, 0, kAccounts},
+    {P::kUpdateConfig, "remove /etc/profile", &Gate<&M::gblRemoveProfile>, &RemoveProfile, F::kFailsUpdateConfig, 0, kProfile},
     {P::kUpdateConfig, "remove /usr/vemo/etc/rc.d/S78JumboFrame.sh", &Gate<&M::gblRemoveJumboFrameScript>,
-     &RemoveJumboFrameScript, F::kFailsUpdateConfig, 0},
-    {P::kUpdateConfig, "remove /usr/vemo/etc/manutil.conf", nullptr, &RemoveManutilConf, F::kFailsUpdateConfig, 0},
-    {P::kUpdateConfig, "legacy-layout clean-up", &Gate<&UPDTRun::gblLegacyLayout>, &NotYetCarried,
-     F::kFailsUpdateConfig, 0},
-    {P::kUpdateConfig, "remove /usr/vemo/etc/php.ini", nullptr, &RemovePhpIni, F::kLogged, 0},
-    {P::kUpdateConfig, "remove the vacuumdb lines from /etc/crontab", nullptr, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "remove the old log clean-up line from /etc/crontab", nullptr, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "renumber the jumbo-frame MTU value", &Gate<&M::gblRenumberJumboMTU>, &NotYetCarried,
-     F::kLogged, 0},
-    {P::kUpdateConfig, "move MTUValue to eth0_mtu", &Gate<&M::gblMoveMTUValue>, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "rewrite the home directories in /etc/passwd", &Gate<&M::gblRewriteHomes>, &NotYetCarried,
-     F::kLogged, 0},
-    {P::kUpdateConfig, "create /etc/vemouser.conf", &Gate<&M::gblCreateVemoUserConf>, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "add the mail-service accounts", &Gate<&M::gblAddMailAccounts>, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "copy eth0_mtu to bond0_mtu", &Gate<&M::gblCopyBondMTU>, &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "convert the SMB \"ftp write only\" flag", &Gate<&M::gblConvertFtpWriteOnly>, &NotYetCarried,
-     F::kLogged, 0},
-    {P::kUpdateConfig, "replace adaptive load balancing on bond0", &Gate<&M::gblReplaceAlbBond>, &NotYetCarried,
-     F::kLogged, 0},
-    {P::kUpdateConfig, "AutoBlockConvertFTPBlockIP", &Gate<&M::gblConvertFTPBlockIP>, &NotYetCarried, F::kLogged, 0},
+     &RemoveJumboFrameScript, F::kFailsUpdateConfig, 0, kJumboScript},
+    {P::kUpdateConfig, "remove /usr/vemo/etc/manutil.conf", nullptr, &RemoveManutilConf, F::kFailsUpdateConfig, 0, kManutil},
+    {P::kUpdateConfig, "legacy-layout clean-up", &Gate<&UPDTRun::gblLegacyLayout>, &UPDTLegacyLayoutCleanUp,
+     F::kFailsUpdateConfig, 0, kLegacy},
+    {P::kUpdateConfig, "remove /usr/vemo/etc/php.ini", nullptr, &RemovePhpIni, F::kLogged, 0, kPhpIni},
+    {P::kUpdateConfig, "remove the vacuumdb lines from /etc/crontab", nullptr, &UPDTRemoveVacuumdbLines, F::kLogged, 0, kCrontab},
+    {P::kUpdateConfig, "remove the old log clean-up line from /etc/crontab", nullptr, &UPDTRemoveOldLogCleanUpLine, F::kLogged, 0, kCrontab},
+    {P::kUpdateConfig, "renumber the jumbo-frame MTU value", &Gate<&M::gblRenumberJumboMTU>, &UPDTRenumberJumboMTU,
+     F::kLogged, 0, kSettings},
+    {P::kUpdateConfig, "move MTUValue to eth0_mtu", &Gate<&M::gblMoveMTUValue>, &UPDTMoveMTUValue, F::kLogged, 0, kSettings},
+    {P::kUpdateConfig, "rewrite the home directories in /etc/passwd", &Gate<&M::gblRewriteHomes>, &UPDTRewritePasswdHomes,
+     F::kLogged, 0, kPasswd},
+    {P::kUpdateConfig, "create /etc/vemouser.conf", &Gate<&M::gblCreateVemoUserConf>, &UPDTCreateVemoUserConf, F::kLogged, 0, kVemoUserConf},
+    {P::kUpdateConfig, "add the mail-service accounts", &Gate<&M::gblAddMailAccounts>, &UPDTAddMailAccounts, F::kLogged, 0, kMailAccounts},
+    {P::kUpdateConfig, "copy eth0_mtu to bond0_mtu", &Gate<&M::gblCopyBondMTU>, &UPDTCopyBondMTU, F::kLogged, 0, kSettings},
+    {P::kUpdateConfig, "convert the SMB \"ftp write only\" flag", &Gate<&M::gblConvertFtpWriteOnly>, &UPDTConvertFtpWriteOnly,
+     F::kLogged, 0, kSmbConf},
+    {P::kUpdateConfig, "replace adaptive load balancing on bond0", &Gate<&M::gblReplaceAlbBond>, &UPDTReplaceAlbBond,
+     F::kLogged, 0, kBond},
+    {P::kUpdateConfig, "AutoBlockConvertFTPBlockIP", &Gate<&M::gblConvertFTPBlockIP>, &AutoBlockConvertFTPBlockIP, F::kLogged, 0, kAutoBlock},
     {P::kUpdateConfig, "relink the SqueezeCenter error-message files", &Gate<&M::gblRelinkSqueezeCenter>,
-     &NotYetCarried, F::kLogged, 0},
-    {P::kUpdateConfig, "remove key eventtest", &Gate<&M::gblRemoveEventTest>, &NotYetCarried, F::kLogged, 0},
+     &UPDTRelinkSqueezeCenter, F::kLogged, 0, kSqueezeCenter},
+    {P::kUpdateConfig, "remove key eventtest", &Gate<&M::gblRemoveEventTest>, &UPDTRemoveEventTest, F::kLogged, 0, kSettings},
 };
 
 bool Runs(const UPDTMigrationStep &step, const UPDTRun &run)
