@@ -36,6 +36,10 @@ struct UPDTMigrationStep {
     int (*run)(UPDTRun &);            // 0, or negative on failure (logged by the step)
     UPDTFailurePolicy policy;
     int endCode;                      // the result code of kEndsRun
+    // The paths it may create, change or remove (null-terminated; "*" in a
+    // folder component: under every such folder), saved before the first
+    // step so that a failed update can put them back. Null: none.
+    const char *const *touches;
 };
 
 // Every step, in the order they run: the pre-flash steps, the post-flash
