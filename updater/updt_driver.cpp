@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -15,11 +14,11 @@
 #include <string>
 
 #include "flash_stages.h"
+#include "migration_services.h"
 #include "owner/owner.h"
 #include "run_state.h"
 #include "slib/exec.h"
 #include "slib/file.h"
-#include "slib/net.h"
 #include "updater.h"
 
 const char *const gUpdtResultKeys[25] = {
@@ -34,27 +33,13 @@ const char *const gUpdtResultKeys[25] = {
 
 namespace {
 
-// Jumbo frames stall the flash driver's buffer; eth0 runs at 1500 for the update.
-void PauseJumboFrames(UPDTRun &run)
-{
-    char support[8] = {};
-    if (SLIBFileGetKeyValue(SZF_VEMOINFO_DEFAULTS, "supportMTU", support, sizeof support, 0) <= 0 ||
-        strcasecmp(support, "yes") != 0) {
-        return;
-    }
-    if (SLIBFileGetKeyValue(SZF_VEMOINFO_CONF, "eth0_mtu", run.gszSavedMTU, sizeof run.gszSavedMTU, 0) <= 0 ||
-        std::strcmp(run.gszSavedMTU, "1500") == 0) {
-        return;
-    }
-    if (VEMONetSetMTUValue("1500", "eth0") >= 0) run.gblMTULowered = 1;
-}
-
 // Reserves the flash driver's buffer for the run, or, where old firmware
 // cannot lend it, demands a reboot of a box that has been up too long.
 int ReserveDriverBufferOrCheckUptime(UPDTRun &run)
 {
     if (run.gblDriverBuffer) {
-        PauseJumboFrames(run);
+        // Jumbo frames stall the flash driver's buffer; eth0 runs at 1500 for the update.
+        UPDTPauseJumboFrames(run);
         if (VEMOMTDDriverBuffer(1) != 0) {
             const int err = errno;
             UPDT_LOG_AS(run.driverName, "fail to malloc mtd driver buffer, error = %d", err);
@@ -144,7 +129,7 @@ int CommonExit(UPDTRun &run, int result, owner::UniqueDir startDir)
         UPDT_LOG_TEXT("%s", line);
         UPDTLogWrite(line);
     }
-    if (run.gblMTULowered) VEMONetSetMTUValue(run.gszSavedMTU, "eth0");
+    UPDTRestoreJumboFrames(run);
     run.result = result;
     UPDTSetProgress(run.gcStage, -result);
     return result;
