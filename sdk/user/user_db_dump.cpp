@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bdb_internal.h"
 #include "owner/owner.h"
 #include "slib/durable.h"
 #include "slib_module.h"
 #include "user_internal.h"
+#include "user_write_internal.h"
 
 namespace {
 
@@ -180,9 +183,19 @@ extern "C" int VEMOUserDBDump(PVEMOUSERDB pDb)
     for (Target *t : all) {
         if (!t->Finish()) return -1;
     }
+    // A dump cut off between two renames is finished by the next reader.
+    std::vector<std::pair<std::string, std::string>> renames;
+    for (Target *t : all) renames.emplace_back(t->tmp, t->path);
+    if (!slib::user::RecordDumpRenames(renames)) return -1;
     for (Target *t : all) {
-        if (!t->Replace()) return -1;
+        if (!t->Replace()) {
+            // The new files not yet in place stay with the record: the next
+            // reader puts them in place, so the four files agree again.
+            for (Target *rest : all) rest->tmp.clear();
+            return -1;
+        }
     }
+    slib::user::ForgetDumpRenames();
     // The files this dump wrote, not whatever is at their paths by now: a
     // file another writer put there since must not pass for this dump's.
     const slib::user::TextFileStats files{passwd.written, shadow.written, misc.written, smb.written};

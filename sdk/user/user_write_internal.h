@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "user_internal.h"
@@ -34,6 +35,15 @@ bool DeleteUidRecord(PVEMOBDB uids, long uid, const std::string &key);
 // The names (upper-cased) the uid index holds under uid; false with the
 // store's code when the index cannot be read.
 bool UidNames(PVEMOBDB uids, long uid, std::vector<std::string> *names);
+
+// The dump's record of its renames (new file -> account file), written
+// durably once all four new files are complete and before the first rename,
+// removed after the last. False (code set) when it could not be written.
+bool RecordDumpRenames(const std::vector<std::pair<std::string, std::string>> &renames);
+void ForgetDumpRenames();
+// Carries out the renames a dump that was cut off left recorded; called
+// before the account files are read.
+void FinishInterruptedDump();
 
 // The records of some accounts as they were before a change, put back when
 // the change fails part-way: without it an item that failed after its old

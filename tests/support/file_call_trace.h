@@ -22,7 +22,7 @@
 namespace testsupport {
 
 // One file call: what ("open excl" or "open plain" for an open that creates,
-// "fsync" for fsync and fdatasync, "rename"), its path (and a rename's
+// "fsync" for fsync and fdatasync, "rename", "unlink"), its path (and a rename's
 // target), its result (a negative errno on failure).
 struct Call {
     std::string what;
@@ -99,6 +99,14 @@ inline std::vector<Call> FileCalls(const std::function<int()> &fn, std::string *
             case SYS_renameat:
             case SYS_renameat2:
                 pending = {"rename", ChildString(pid, a[1]), ChildString(pid, a[3]), 0};
+                break;
+#ifdef SYS_unlink
+            case SYS_unlink:
+                pending = {"unlink", ChildString(pid, a[0]), "", 0};
+                break;
+#endif
+            case SYS_unlinkat:
+                pending = {"unlink", ChildString(pid, a[1]), "", 0};
                 break;
             default: break;
             }

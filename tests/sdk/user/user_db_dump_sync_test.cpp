@@ -29,6 +29,8 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const char kPrivate[] = "/usr/vemo/etc/private";
+// Where the dump records its renames until the last is done.
+const char kRenameRecord[] = "/etc/.vemouser.renames";
 
 // The four files in the order their new versions must replace them.
 const std::vector<std::string> &Files()
@@ -113,17 +115,32 @@ TEST(UserDBDumpSync, EachNewFileIsSyncedBeforeTheRenamesInOrderAndEachFolderAfte
     }
     ASSERT_EQ(temporary.size(), Files().size()) << out;
 
-    // The renames: each new file over its file, in order, nothing else.
+    // The record of the renames goes in place first (a dump cut off between
+    // two renames is finished from it), then each new file over its file,
+    // in order, nothing else; the record goes after the last.
     std::vector<std::string> renames;
     size_t firstRename = calls.size();
+    size_t recorded = calls.size();
+    size_t lastRename = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].what != "rename") continue;
+        if (calls[i].to == kRenameRecord) {
+            recorded = std::min(recorded, i);
+            continue;
+        }
         firstRename = std::min(firstRename, i);
+        lastRename = i;
         renames.push_back(calls[i].path + " " + calls[i].to + " = " + std::to_string(calls[i].result));
     }
     std::vector<std::string> expected;
     for (const std::string &f : Files()) expected.push_back(temporary[f] + " " + f + " = 0");
     EXPECT_EQ(renames, expected) << out;
+    EXPECT_LT(recorded, firstRename) << out;
+    bool forgotten = false;
+    for (size_t i = lastRename + 1; i < calls.size(); ++i) {
+        forgotten = forgotten || (calls[i].what == "unlink" && calls[i].path == kRenameRecord && calls[i].result == 0);
+    }
+    EXPECT_TRUE(forgotten) << "the record of the renames is not removed after them\n" << out;
 
     // Every new file synced before the first rename.
     for (const std::string &f : Files()) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "daemon_stand_in.h"
+#include "traced_run.h"
 #include "inside.h"
 #include "slib/file.h"
 #include "slib/group.h"
@@ -395,6 +397,47 @@ TEST(UserSetMulti, ARenameOntoAnotherAccountIsRefused)
     EXPECT_EQ(testinside::Run(root, [] { return SetMulti({{"bob", "ALICE"}}); }), "-1 0x1C00");
     EXPECT_EQ(Inodes(root, kAccountFiles), before);
     EXPECT_TRUE(std::filesystem::exists(root.Home("bob")));
+}
+
+// Renames only: the calls a dump's record and replacements are made of.
+bool IsRename(const __ptrace_syscall_info &info)
+{
+    const auto nr = static_cast<long>(info.entry.nr);
+    return nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2;
+}
+
+// A rename killed after the new shadow and smbpasswd are in place but before
+// the new passwd: each file is whole, yet shadow names robert and passwd
+// bob. The next program that opens the accounts finishes the renames the
+// dump recorded, so robert is whole in all four files and logs in.
+TEST(UserSetMulti, ADumpCutOffBetweenItsRenamesIsFinishedByTheNextReader)
+{
+    Root root;
+    const std::string out = testinside::Run(root, [] {
+        PVEMOUSER warm = nullptr;
+        VEMOUserGet("bob", &warm);
+        std::free(warm);
+        // The record, smbpasswd, shadow: killed at the fourth rename, passwd's.
+        const testsupport::Traced t = testsupport::RunTraced([] { return SetMulti({{"bob", "robert"}}) == "0" ? 0 : 1; },
+                                                             4, IsRename);
+        std::string text = t.killed ? "killed" : "not killed " + t.error;
+        text += " shadow:" + std::string(LineOf(ReadFile(SZF_SHADOW), "robert").empty() ? "bob" : "robert");
+        text += " passwd:" + std::string(LineOf(ReadFile(SZF_PASSWD), "robert").empty() ? "bob" : "robert");
+        PVEMOUSER u = nullptr;
+        text += " " + Result(VEMOUserGet("robert", &u));
+        std::free(u);
+        u = nullptr;
+        text += " " + Result(VEMOUserGet("bob", &u));
+        std::free(u);
+        return text + " " + LoginCheck("robert", "password");
+    });
+    EXPECT_EQ(out, "killed shadow:robert passwd:bob 0 -1 0x1D00 login ok");
+    for (const std::string &file : kAccountFiles) {
+        const std::string text = ReadFile(root.host(file));
+        EXPECT_THAT(text, HasSubstr("robert:")) << file;
+        EXPECT_THAT(text, testing::Not(HasSubstr("\nbob:"))) << file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.host("/etc/.vemouser.renames")));
 }
 
 // ---- Guest access and the backup-server account ----
