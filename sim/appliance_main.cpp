@@ -23,7 +23,7 @@ constexpr char kCreateUsage[] =
     "           [--raid] [--raid-level N] [--raid-disks N] [--raid-size-kib N]\n"
     "           [--raid-stopped] [--part1-sectors N] [--part3-start N] [--disk-sectors N]\n"
     "           [--no-flash] [--flash-build N] [--flash-data NAME=SIZE]...\n"
-    "           [--fis-directory good|build284|erased] [--accounts none|local|domain]\n"
+    "           [--fis-directory good|build284|erased] [--accounts none|local|domain] [--old-config]\n"
     "  makes a fresh appliance root at ROOT (which must not exist or be empty)\n";
 constexpr char kPackageUsage[] =
     "usage: appliance package DIR --unique ID --build N [--model standard|junior|msys] [--major N]\n"
@@ -211,6 +211,8 @@ int Create(const std::vector<std::string> &args)
             } else {
                 ok = false;
             }
+        } else if (name == "--old-config") {
+            o.oldConfig = true;
         } else if (name == "--accounts") {
             ok = opt.Value(&text);
             if (text == "none") {

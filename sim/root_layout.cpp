@@ -11,6 +11,7 @@
 
 #include "bonding.h"
 #include "flash.h"
+#include "old_firmware.h"
 #include "rsyncd_stand_in.h"
 #include "shim/config.h"
 
@@ -459,6 +460,11 @@ std::string CreateRoot(const std::string &path, const CreateOptions &options)
         error = CreateFlash(path, options.model, options.buildNumber, options.flash);
     }
     if (error.empty() && options.accounts != Accounts::kNone) error = WriteAccounts(root, options.accounts);
+    if (options.oldConfig) {
+        if (error.empty()) error = WriteOldAccounts(root, options.buildNumber);
+        if (error.empty()) error = WriteOldServices(root, options.buildNumber);
+        if (error.empty()) error = WriteOldBackup(root, options.buildNumber);
+    }
     if (error.empty()) error = WriteText(SettingsPath(path), Settings(options));
     if (error.empty()) error = WriteText(root / fs::path(vemosim::kCallLogPath).relative_path(), "");
     if (error.empty()) error = InstallShim(root);

@@ -95,6 +95,9 @@ struct CreateOptions {
     FlashOptions flash;
     // With accounts, the root also gets the stand-in "/usr/vemo/bin/vemologset1".
     Accounts accounts = Accounts::kNone;
+    // The configuration older builds left (sim/old_firmware.h), for the
+    // build the root runs (buildNumber); written after the accounts.
+    bool oldConfig = false;
 };
 
 // Makes a fresh root at path (which must not exist or be empty). Returns an
