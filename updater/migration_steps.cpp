@@ -102,10 +102,10 @@ constexpr const char kVemoinfo[] = "/etc/vemoinfo.conf";
 // An account change rewrites the account files and what follows them.
 #define ACCOUNT_FILES                                                                                          \
     "/etc/passwd", "/etc/shadow", "/etc/group", "/etc/vemouser.conf", "/usr/vemo/etc/private/smbpasswd",        \
-        "/etc/vemogroup.desc", "/usr/vemo/etc/smb.conf", "/usr/vemo/etc/ftpchroot.conf", "/usr/vemo/etc/afpd.conf", \
+        "/etc/group_desc", "/usr/vemo/etc/smb.conf", "/usr/vemo/etc/ftpchroot.conf", "/usr/vemo/etc/afpd.conf", \
         "/etc/rsyncd.conf", "/etc/rsyncd.secrets"
 PATHS(kFtpPorts, kVemoinfo);
-PATHS(kRsyncdConf, "/etc/rsyncd.conf");
+PATHS(kRsyncdConf, "/etc/rsyncd.conf", "/etc/rsyncd.secrets");
 PATHS(kRsyncdSecrets, "/etc/rsyncd.secrets", "/etc/rsyncd.secrets.tmp");
 PATHS(kGroupFile, "/etc/group");
 PATHS(kUsbBackup, "/etc/vemolocalbkp.conf", kVemoinfo, "/etc/crontab");
@@ -130,7 +130,9 @@ PATHS(kBond, "/etc/sysconfig/network-scripts/ifcfg-bond0", "/etc/sysconfig/netwo
       "/etc/sysconfig/network-scripts/ifcfg-eth1", "/etc/sysconfig/network-scripts/ifcfg-bond0.saved",
       "/etc/sysconfig/network-scripts/ifcfg-eth0.saved", "/etc/sysconfig/network-scripts/ifcfg-eth1.saved",
       kVemoinfo);
-PATHS(kAutoBlock, kVemoinfo, "/etc/vemoIPs.deny", "/etc/hosts.deny", "/usr/vemo/etc/ftpd.deny");
+// A blocked address is also an event of the system's log, whose settings
+// file the first event makes.
+PATHS(kAutoBlock, kVemoinfo, "/etc/vemoIPs.deny", "/etc/hosts.deny", "/etc/vemolog.conf");
 PATHS(kSqueezeCenter, "/var/packages/SqueezeCenter/target/MySQL/errmsg.sys",
       "/var/packages/SqueezeCenter/target/MySQL/errmsg.txt");
 #undef PATHS
@@ -224,6 +226,10 @@ int UPDTPostFlashMigration(UPDTRun &run, bool configOnly)
         if (configOnly && step.policy != F::kRollsBack) continue;
         if (step.run(run) < 0 && step.policy == F::kRollsBack) result = -1;
     }
+    // What no saved file can bring back (a dropped database, a rebuilt
+    // index) waits until the configuration update has succeeded: a rollback
+    // after it would leave the old firmware without its data.
+    if (result == 0 && !configOnly && DatabaseGate(run)) UPDTDatabaseDropStep(run);
     return result;
 }
 

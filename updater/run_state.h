@@ -79,6 +79,10 @@ struct UPDTRun : UPDTMigrationFlags {
     // --- set by the analysis ---
     int gblLegacyLayout = 0;   // very old firmware with the legacy layout
     int gblRecoverFISDir = 0;  // recover the FIS directory before patching
+    // "Upgrade from version A to version B": names the update, so that a
+    // configuration an interrupted run saved is only ever put back by a run
+    // of the same update.
+    std::string versionChange;
 
     // --- the flash ---
     // The flash directory copy the plan, the writes and a rollback start

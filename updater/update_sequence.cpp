@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "config_snapshot.h"
 #include "durable.h"
 #include "flash_stages.h"
 #include "migration.h"
@@ -87,6 +88,31 @@ void RemoveBackup(const UPDTRun &run, const char *func)
     UPDTExecuteArgvAs(func, __LINE__, shown.c_str(), argv);
 }
 
+// Before the first migration step: the configuration as the update finds
+// it, saved. When an earlier run of this same update was cut off after
+// saving it, the steps it carried out are undone first: the saved set is the
+// configuration before any of them, and this run converts it again.
+int SaveConfiguration(UPDTRun &run, bool configOnly, const char *func)
+{
+    if (UPDTSavedConfigPending(run, run.versionChange)) {
+        UPDT_LOG_AS(func, "an interrupted update left the configuration it found: putting it back");
+        if (!UPDTRestoreConfig(run)) return UPDT_ERR_BACKUP;
+        return UPDT_OK;
+    }
+    if (!UPDTSaveConfig(run, UPDTPlannedConfigPaths(run, configOnly), run.versionChange)) {
+        UPDT_LOG_AS(func, "fail to save the configuration");
+        UPDTRemoveSavedConfig(run);
+        return UPDT_ERR_BACKUP;
+    }
+    return UPDT_OK;
+}
+
+// A failed update leaves the configuration as it found it.
+void RestoreConfiguration(const UPDTRun &run, const char *func)
+{
+    if (!UPDTRestoreConfig(run)) UPDT_LOG_AS(func, "fail to put back the configuration");
+}
+
 void RollBack(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
 {
     if (run.gblGroupUpdate) return;
@@ -146,9 +172,18 @@ int UPDTUpdateSequence(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
     const bool standard = layout.RunsFlashMigration();
     UPDTRecordLayout(run, layout.RecordName());
     const UPDTMigrationPhases phases = UPDTPhasesOf(run, layout);
+    const bool migrates = phases.preFlash || phases.configUpdate;
+    if (migrates) {
+        const int saved = SaveConfiguration(run, !phases.preFlash, func);
+        if (saved != UPDT_OK) return saved;
+    }
     if (phases.preFlash) {
         const int pre = UPDTPreFlashMigration(run);
-        if (pre != 0) return pre;
+        if (pre != 0) {
+            RestoreConfiguration(run, func);
+            UPDTRemoveSavedConfig(run);
+            return pre;
+        }
     }
 
     int result = FlashStage(run, layout, func);
@@ -159,7 +194,12 @@ int UPDTUpdateSequence(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
         UPDTSetStage(run, 'C', 0);
         if (phases.configUpdate && UPDTPostFlashMigration(run, !phases.postFlash) == -1) result = UPDT_ERR_CONFIG;
     } else if (result != UPDT_ERR_WRITE) {
-        return result;  // nothing was written: nothing to undo or to clean
+        // Nothing was written; the conversions before the flash are undone.
+        if (migrates) {
+            RestoreConfiguration(run, func);
+            UPDTRemoveSavedConfig(run);
+        }
+        return result;
     }
 
     if (result == UPDT_OK) {
@@ -174,8 +214,10 @@ int UPDTUpdateSequence(UPDTRun &run, UPDTFlashLayout &layout, const char *func)
         if (!standard) MoveArchive(run, func);
     } else {
         RollBack(run, layout, func);
+        if (migrates) RestoreConfiguration(run, func);
         if (!standard) MoveArchive(run, func);
     }
     RemoveBackup(run, func);
+    if (migrates) UPDTRemoveSavedConfig(run);
     return result;
 }

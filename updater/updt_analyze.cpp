@@ -206,6 +206,7 @@ int ErrUPDTIAnalyze_WholeSystem(UPDTRun &run)
     std::snprintf(line, sizeof line, "Upgrade from version %s.%s.%s.%s to version %s.%s.%s.%s", org.major, org.minor,
                   org.phase, org.build, neu.major, neu.minor, neu.phase, neu.build);
     UPDTLogWrite(line);
+    run.versionChange = line;
     return UPDT_OK;
 }
 
