@@ -30,11 +30,15 @@ namespace {
 using testsupport::ApplianceRoot;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+using usertest::Fields;
 using usertest::kHash;
 using usertest::kJose;
 using usertest::kLmPassword;
 using usertest::kNtPassword;
 using usertest::Record;
+using usertest::LineOf;
+using usertest::OpensslNtHash;
+using usertest::Program;
 using usertest::RootWith;
 
 // Opens the live set inside root, runs fn on it, closes it; fn's text.
@@ -95,57 +99,11 @@ int Store(PVEMOUSERDB db, const char *oldKey, const NewUser &u)
     return VEMOUserDBSet(db, oldKey, oldKey == nullptr ? 0 : static_cast<int>(std::strlen(oldKey)), r.p);
 }
 
-// The output of a program run on the host (openssl), without its newline.
-std::string Program(const std::string &command)
-{
-    std::string out;
-    FILE *p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return "<popen failed>";
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // openssl's MD5-crypt of password with the salt (the text between "$1$"
 // and the next "$").
 std::string OpensslMd5Crypt(const std::string &salt, const std::string &password)
 {
     return Program("openssl passwd -1 -salt '" + salt + "' '" + password + "'");
-}
-
-// An independent NT hash: MD4 of the UTF-16LE password, upper-case hex.
-std::string OpensslNtHash(const std::string &password)
-{
-    const std::string hex = Program("printf '%s' '" + password +
-                                    "' | iconv -f UTF-8 -t UTF-16LE | openssl dgst -provider legacy -provider default "
-                                    "-md4 -r | cut -d' ' -f1");
-    std::string upper;
-    for (char c : hex) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
-}
-
-std::vector<std::string> Fields(const std::string &line)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = line.find(':', start);
-        out.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) return out;
-        start = colon + 1;
-    }
-}
-
-// The line of name in a file's text ("" when there is none).
-std::string LineOf(const std::string &text, const std::string &name)
-{
-    for (const std::string &line : testsupport::Lines(text)) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return line;
-    }
-    return "";
 }
 
 mode_t ModeOf(const std::string &path)

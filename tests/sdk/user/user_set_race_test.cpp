@@ -129,18 +129,6 @@ Texts ReadTexts()
     return t;
 }
 
-std::vector<std::string> Split(const std::string &line)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = line.find(':', start);
-        out.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) return out;
-        start = colon + 1;
-    }
-}
-
 // The accounts of one file in the order written, each line cut into its
 // fields; problem says why the text is not a whole file as the dump writes
 // it ("" when it is).
@@ -177,7 +165,7 @@ Parsed Parse(int file, const std::string &text)
             if (line.rfind("# record user misc", 0) != 0) fail("no format comment second: [" + line + "]");
             continue;
         }
-        std::vector<std::string> f = Split(line);
+        std::vector<std::string> f = usertest::Fields(line);
         if (f.size() != kind.fields) {
             fail("line " + std::to_string(i + 1) + " has " + std::to_string(f.size()) + " fields: [" + line + "]");
             continue;
@@ -598,7 +586,7 @@ std::string RaceWritersWithAReader()
         Record rec;
         if (VEMOUserGet(name.c_str(), &rec.p) != 0) {
             problems += "VEMOUserGet(" + name + ") " + usertest::ErrText() + "\n";
-        } else if (const std::vector<std::string> f = Split(passwd.lineOf[name]);
+        } else if (const std::vector<std::string> f = usertest::Fields(passwd.lineOf[name]);
                    rec.p->szName != name || f.size() != 7 || std::to_string(rec.p->uid) != f[2]) {
             problems += "VEMOUserGet(" + name + ") gives " + usertest::Describe(rec.p) + "\n";
         }
@@ -706,7 +694,7 @@ std::string Masked(int file, const std::string &text, const std::string &name)
 {
     std::string out;
     for (const std::string &line : Lines(text)) {
-        std::vector<std::string> f = Split(line);
+        std::vector<std::string> f = usertest::Fields(line);
         if (f[0] == name && file == kShadow && f.size() == kFiles[kShadow].fields) f[1] = f[2] = "*";
         if (f[0] == name && file == kSmb && f.size() == kFiles[kSmb].fields) f[5] = "*";
         out += Join(f, ":") + "\n";

@@ -41,7 +41,10 @@ using testsupport::ApplianceRoot;
 using testsupport::ReadFile;
 using testsupport::SmbConfValue;
 using testsupport::WriteFile;
+using usertest::Fields;
 using usertest::InodeOf;
+using usertest::LineOf;
+using usertest::OpensslNtHash;
 using usertest::Result;
 
 namespace {
@@ -100,27 +103,6 @@ std::string SetMulti(const std::vector<Change> &changes)
 {
     Batch batch(changes);
     return Result(batch.Run());
-}
-
-// The line of name in a file's text ("" when there is none).
-std::string LineOf(const std::string &text, const std::string &name)
-{
-    for (const std::string &line : testsupport::Lines(text)) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0) return line;
-    }
-    return "";
-}
-
-std::vector<std::string> Fields(const std::string &line)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = line.find(':', start);
-        out.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) return out;
-        start = colon + 1;
-    }
 }
 
 std::vector<ino_t> Inodes(const ApplianceRoot &root, const std::vector<std::string> &paths)
@@ -196,26 +178,6 @@ std::string LoginCheck(const std::string &name, const std::string &password)
     crypt_data data{};
     const char *again = crypt_r(password.c_str(), hash.c_str(), &data);
     return again != nullptr && hash == again ? "login ok" : "login refused";
-}
-
-// openssl's MD4 of the UTF-16LE password: an NT hash computed outside the
-// library.
-std::string OpensslNtHash(const std::string &password)
-{
-    const std::string command = "printf '%s' '" + password +
-                                "' | iconv -f UTF-8 -t UTF-16LE | openssl dgst -provider legacy -provider default "
-                                "-md4 -r | cut -d' ' -f1";
-    std::string out;
-    if (FILE *p = ::popen(command.c_str(), "r")) {
-        char buf[128];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        ::pclose(p);
-    }
-    std::string upper;
-    for (char c : out) {
-        if (c != '\n') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return upper;
 }
 
 // ---- Creations ----

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,5 +119,57 @@ inline const std::string kHash = "$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70";
 inline const std::string kLmPassword = "E52CAC67419A9A224A3B108F3FA6CB6D";
 inline const std::string kNtPassword = "8846F7EAEE8FB117AD06BDD830B7586C";
 inline const std::string kDomainUser = "EXAMPLE\\domain_user";
+
+// A ":"-separated line split into its fields (an empty line is one field).
+inline std::vector<std::string> Fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = line.find(':', start);
+        out.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) return out;
+        start = colon + 1;
+    }
+}
+
+// The line of name in an account file's text ("" when there is none).
+inline std::string LineOf(const std::string &text, const std::string &name)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, name.size() + 1, name + ":") == 0) return text.substr(start, end - start);
+        start = end + 1;
+    }
+    return "";
+}
+
+// The output of a program run on the host (openssl), without its newline.
+inline std::string Program(const std::string &command)
+{
+    std::string out;
+    FILE *p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return "<popen failed>";
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// An NT hash computed outside the library: openssl's MD4 of the UTF-16LE
+// password, upper-case hex.
+inline std::string OpensslNtHash(const std::string &password)
+{
+    const std::string hex = Program("printf '%s' '" + password +
+                                    "' | iconv -f UTF-8 -t UTF-16LE | openssl dgst -provider legacy -provider default "
+                                    "-md4 -r | cut -d' ' -f1");
+    std::string upper;
+    for (char c : hex) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
 
 }  // namespace usertest
