@@ -41,9 +41,9 @@ inline std::string ErrText()
 // "rc" on success, "rc code" on failure: one value to compare.
 inline std::string Result(int rc) { return rc < 0 ? std::to_string(rc) + " " + ErrText() : std::to_string(rc); }
 
-// Gives a file a chosen modification time. Cache sync times are whole
-// seconds: a text file rewritten within the second of the last build would
-// look unchanged, so every test change of a text file names its time.
+// Gives a file a chosen modification time, so that a test's change of a
+// text file never depends on the clock (the caches also record inode, size
+// and nanoseconds, but a test that names the time is exact).
 inline bool SetMtime(const std::string &path, time_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
