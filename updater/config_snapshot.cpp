@@ -180,9 +180,7 @@ std::vector<std::string> UPDTPlannedConfigPaths(const UPDTRun &run, bool configO
     for (size_t i = 0; i < count; ++i) {
         const UPDTMigrationStep &step = steps[i];
         if (step.gate != nullptr && !step.gate(run)) continue;
-        if (configOnly && step.phase != UPDTPhase::kUpdateConfig && step.policy != UPDTFailurePolicy::kRollsBack) {
-            continue;
-        }
+        if (configOnly && !UPDTRunsConfigOnly(step)) continue;
         for (const char *const *p = step.touches; p != nullptr && *p != nullptr; ++p) {
             for (std::string &path : Expand(*p)) {
                 bool known = false;

@@ -218,12 +218,26 @@ int UPDTPreFlashMigration(UPDTRun &run)
     return 0;
 }
 
+bool UPDTRunsConfigOnly(const UPDTMigrationStep &step)
+{
+    // The account steps of the configuration update hash passwords in the
+    // code page the settings name: an old build's numeric value would fail
+    // them, so on a box that runs only the configuration update the code
+    // pages are converted first as well.
+    return step.phase == P::kUpdateConfig || step.policy == F::kRollsBack || step.run == &UPDTConvertCodePages;
+}
+
 int UPDTPostFlashMigration(UPDTRun &run, bool configOnly)
 {
     int result = 0;
     for (const UPDTMigrationStep &step : kSteps) {
-        if (step.phase != P::kPostFlash || !Runs(step, run)) continue;
-        if (configOnly && step.policy != F::kRollsBack) continue;
+        if (!Runs(step, run)) continue;
+        if (configOnly) {
+            // The sections are UPDTUpdateConfig's own.
+            if (!UPDTRunsConfigOnly(step) || step.phase == P::kUpdateConfig) continue;
+        } else if (step.phase != P::kPostFlash) {
+            continue;
+        }
         if (step.run(run) < 0 && step.policy == F::kRollsBack) result = -1;
     }
     // What no saved file can bring back (a dropped database, a rebuilt

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         OldBuildCase{"Photo424", 424, sim::Model::kStandard, sim::Bond::kNone, {}, {"MTUValue", "eventtest"}},
         OldBuildCase{"BondedAlb865", 865, sim::Model::kStandard, sim::Bond::kAlb, {}, {"eventtest"}},
         OldBuildCase{"Bonded866", 866, sim::Model::kStandard, sim::Bond::kAlb, {}, {"bond0_mtu", "eventtest"}},
+        // Only the configuration update runs there, after the code pages.
+        OldBuildCase{"WholeFlash229", 229, sim::Model::kMSys, sim::Bond::kNone, {"codepage=\"chs\""}, {"eventtest"}},
         OldBuildCase{"Migrated903", 903, sim::Model::kStandard, sim::Bond::kNone, {}, {}}),
     [](const ::testing::TestParamInfo<OldBuildCase> &p) { return std::string(p.param.title); });
 
