@@ -38,24 +38,12 @@ inline std::vector<Call> FileCalls(const std::function<int()> &fn, std::string *
                                    const std::function<void(const Call &)> &atEntry = nullptr)
 {
     std::vector<Call> calls;
-    const pid_t pid = ::fork();
+    const pid_t pid = StartTraced(fn);
     if (pid < 0) {
-        *fail = "fork";
-        return calls;
-    }
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(120);
-        ::raise(SIGSTOP);
-        _exit(fn());
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
         *fail = "cannot trace";
         return calls;
     }
+    int status = 0;
     std::map<long, std::string> paths;  // descriptor -> the path it was opened by
     Call pending;
     std::string opening;  // the path of an open in progress

@@ -173,7 +173,10 @@ inline std::string ChildString(pid_t pid, unsigned long long addr)
 // Runs fn in a traced child to its end and counts its opens (open or
 // openat, any flags) of path; -1 when the tracing failed or fn did not
 // return 0.
-inline int CountOpens(const std::function<int()> &fn, const std::string &path)
+// Forks a child that runs fn under this process's trace, stopped before it
+// begins, with system-call stops marked and the child killed should this
+// process die. Its pid, or -1 (nothing left running) when it cannot be had.
+inline pid_t StartTraced(const std::function<int()> &fn)
 {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
@@ -189,6 +192,14 @@ inline int CountOpens(const std::function<int()> &fn, const std::string &path)
         WaitExit(pid);
         return -1;
     }
+    return pid;
+}
+
+inline int CountOpens(const std::function<int()> &fn, const std::string &path)
+{
+    const pid_t pid = StartTraced(fn);
+    if (pid < 0) return -1;
+    int status = 0;
     int opens = 0;
     long deliver = 0;
     for (;;) {

@@ -26,6 +26,7 @@
 
 #include "appliance_root.h"
 #include "inside.h"
+#include "pipe.h"
 #include "owner/owner.h"
 #include "slib/err.h"
 #include "slib/file.h"
@@ -45,57 +46,13 @@ using testsupport::WriteFile;
 using usertest::Record;
 using usertest::RootWith;
 
+using testsupport::Pipe;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
 namespace {
 
 // ---- Processes and pipes ----
-
-// A pipe whose ends are closed when no longer wanted; a forked child closes
-// the ends it does not use, or the other side never sees EOF.
-class Pipe {
-public:
-    Pipe()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) == 0) {
-            r_.reset(fds[0]);
-            w_.reset(fds[1]);
-        }
-    }
-    bool ok() const { return static_cast<bool>(r_) && static_cast<bool>(w_); }
-    int r() const { return r_.get(); }
-    int w() const { return w_.get(); }
-    void CloseRead() { r_.reset(); }
-    void CloseWrite() { w_.reset(); }
-
-private:
-    owner::UniqueFd r_;
-    owner::UniqueFd w_;
-};
-
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Everything up to EOF.
-std::string ReadAll(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
 
 std::string Upper(const std::string &name)
 {
@@ -311,9 +268,6 @@ std::string NameOf(const char *pattern, int writer)
 }
 
 constexpr int kWriters = 4;
-// A call that could not get the locks changed nothing and is made again;
-// the locks are polled, so a writer can lose to the others many times.
-constexpr int kLockAttempts = 20;
 
 // Runs writer's steps; "<step> ok" or "<step> failed <code>" a line.
 std::string RunWriter(int writer, int progressFd)
@@ -334,12 +288,14 @@ std::string RunWriter(int writer, int progressFd)
             users.push_back(u);
             olds.push_back(from[i].empty() ? nullptr : from[i].c_str());
         }
+        // A call that could not get the locks within their timeout changed
+        // nothing and is made again: how long the others hold them depends
+        // on the machine's load, and they all end, so the locks come free.
         int rc = -1;
-        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        do {
             rc = steps[s].batch ? VEMOUserSetMulti(olds.data(), users.data(), static_cast<int>(users.size()))
                                 : VEMOUserSet(olds[0], users[0]);
-            if (rc == 0 || SLIBErrGet() != SLIB_ERR_LOCK) break;
-        }
+        } while (rc != 0 && SLIBErrGet() == SLIB_ERR_LOCK);
         out += std::to_string(s) + (rc == 0 ? " ok\n" : " failed " + usertest::ErrText() + "\n");
         for (PVEMOUSER u : users) std::free(u);
         // Tells the reader to read once under the lock.
