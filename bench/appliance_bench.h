@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,19 @@ bool Timed(Clock &clock, Fn &&fn)
     clock.cpu += ThreadCpuSeconds() - c0;
     clock.wall += WallSeconds() - w0;
     return ok;
+}
+
+// printf into a std::string (names and lines of generated accounts; at
+// most 511 bytes).
+inline std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string Format(const char *format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace benchsupport

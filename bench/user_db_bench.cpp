@@ -75,6 +75,7 @@
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::Format;
 using benchsupport::ThreadCpuSeconds;
 using benchsupport::Timed;
 using benchsupport::WallSeconds;
@@ -89,17 +90,6 @@ constexpr const char *kBareBase = "/tmp/.bench.bare";
 constexpr const char *kShadowHash = "$1$brimbox1$GQNJErbiOCnmJVHmM1iZ70";
 constexpr const char *kLmHash = "E52CAC67419A9A224A3B108F3FA6CB6D";
 constexpr const char *kNtHash = "8846F7EAEE8FB117AD06BDD830B7586C";
-
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return std::string(buf, static_cast<size_t>(n));
-}
 
 std::string StoredName(int i) { return Format("User%06d", i); }
 // Looked up in another letter case than stored: names are case-insensitive.

@@ -58,6 +58,7 @@
 namespace {
 
 using benchsupport::Clock;
+using benchsupport::Format;
 using benchsupport::Timed;
 
 constexpr int kUsers = 10000;
@@ -82,17 +83,6 @@ const AccountFile kFiles[] = {
     {SZF_PASSWD, "/etc", 0644},
     {SZF_VEMOUSER_CONF, "/etc", 0644},
 };
-
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return std::string(buf, static_cast<size_t>(n));
-}
 
 std::string NameOf(int i) { return Format("user%05d", i); }
 
