@@ -14,6 +14,8 @@ namespace sim {
 
 // Where the stand-in "/etc/rc.network" records its calls, inside the root.
 inline constexpr char kRcNetworkCallsPath[] = "/.vemosim/rc.network.calls";
+// The MTU of every Ethernet link at each call ("<action> <interface> <mtu>").
+inline constexpr char kRcNetworkMtuPath[] = "/.vemosim/rc.network.mtu";
 
 // Takes every bond down. root is the root's path from outside, or "" inside
 // the appliance.

@@ -3,10 +3,11 @@
 //
 // The saved set is a folder of the working directory: one file per saved
 // path, named by its number, and the list ".list": the run's tag, then one
-// line per path, "F|L|A <number> <mode> <uid> <gid> <path>" (a regular
+// line per path, "F|L|A|D <number> <mode> <uid> <gid> <path>" (a regular
 // file, a symbolic link whose target is the saved file's text, a path with
-// nothing there). The list is written last, durably: without it the set is
-// not whole and is never used.
+// nothing there, a folder that was not there above such a path). The list
+// is written last, durably: without it the set is not whole and is never
+// used.
 #include "config_snapshot.h"
 
 #include <fcntl.h>
@@ -45,26 +46,25 @@ struct GlobOwner {
 // belong to somebody else); "*" in the last component over what exists.
 std::vector<std::string> Expand(const std::string &pattern)
 {
-    if (pattern.find('*') == std::string::npos) return {pattern};
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return {pattern};
     std::vector<std::string> out;
-    const size_t slash = pattern.rfind('/');
-    const std::string dirPattern = pattern.substr(0, slash);
-    const std::string base = pattern.substr(slash + 1);
-    const bool lastWild = base.find('*') != std::string::npos;
+    // The wild folder is matched against the folders that exist; what
+    // follows it (which a step may still make) is taken as it stands.
+    const size_t end = pattern.find('/', star);
+    const bool lastWild = end == std::string::npos;
+    const std::string wild = lastWild ? pattern : pattern.substr(0, end);
+    const std::string rest = lastWild ? std::string() : pattern.substr(end);
     GlobOwner found;
-    if (glob(lastWild ? pattern.c_str() : dirPattern.c_str(), lastWild ? 0 : GLOB_ONLYDIR, nullptr, &found.g) != 0) {
-        return out;
-    }
+    if (glob(wild.c_str(), lastWild ? 0 : GLOB_ONLYDIR, nullptr, &found.g) != 0) return out;
     for (size_t i = 0; i < found.g.gl_pathc; ++i) {
         const std::string match = found.g.gl_pathv[i];
         if (match.find('\n') != std::string::npos) continue;  // cannot be listed
         if (!lastWild) {
             struct stat st{};
             if (lstat(match.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            out.push_back(match + "/" + base);
-        } else {
-            out.push_back(match);
         }
+        out.push_back(match + rest);
     }
     return out;
 }
@@ -125,13 +125,28 @@ bool PutBackLink(const std::string &path, const std::string &target)
     return false;
 }
 
+std::string ParentOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
 bool RemoveIfThere(const std::string &path)
 {
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    // A folder a step made is left: only files were saved.
+    // A folder in place of a file that was not there is not the steps'
+    // doing: only files were saved.
     if (S_ISDIR(st.st_mode)) return true;
     return unlink(path.c_str()) == 0 && slib::SyncParentDirectory(path.c_str());
+}
+
+// A folder that was not there, once empty again. One that holds anything
+// now (put there by someone else) stays.
+bool RemoveFolderIfEmpty(const std::string &path)
+{
+    if (rmdir(path.c_str()) == 0) return slib::SyncParentDirectory(path.c_str());
+    return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR;
 }
 
 struct Entry {
@@ -239,6 +254,19 @@ bool UPDTSaveConfig(const UPDTRun &run, const std::vector<std::string> &paths, c
         std::snprintf(head, sizeof head, "%c %d %lo %lu %lu ", kind, number, static_cast<unsigned long>(st.st_mode & 07777),
                       static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(st.st_gid));
         list += head + path + "\n";
+        // The folders a step would make for a file that is not there yet
+        // (kind 'D', after the file: put back in list order, the file goes
+        // first and its emptied folders after it).
+        if (kind == 'A') {
+            for (std::string folder = ParentOf(path); !folder.empty() && folder != "/"; folder = ParentOf(folder)) {
+                if (lstat(folder.c_str(), &st) == 0) break;
+                if (errno != ENOENT) {
+                    UPDT_LOG("fail to stat [%s], errno = %d", folder.c_str(), errno);
+                    return false;
+                }
+                list += "D 0 0 0 0 " + folder + "\n";
+            }
+        }
     }
     if (!UPDTSyncDirectory(run.gszWorkDir) || !UPDTWriteFileDurably(dir + "/" + kList, list.data(), list.size())) {
         UPDT_LOG("fail to save the configuration list, errno = %d", errno);
@@ -267,6 +295,8 @@ bool UPDTRestoreConfig(const UPDTRun &run)
         bool ok = true;
         if (e.kind == 'A') {
             ok = RemoveIfThere(e.path);
+        } else if (e.kind == 'D') {
+            ok = RemoveFolderIfEmpty(e.path);
         } else {
             std::string bytes;
             std::error_code ec;

@@ -20,14 +20,10 @@ int MoveNetBackupConfigFiles(void);
 int UPDTOpenPhotoEaDir(UPDTRun &run);
 // Post-flash: the database server started, then UpdatePackageDatabases.
 int UPDTDatabaseStep(UPDTRun &run);
-// The package databases' changes that an old firmware still works with:
-// the photo schema updates, and the dumps the new firmware's database
-// server is loaded from. Always 0.
+// The package databases: the photo schema updates, the old media-server
+// database dropped, the dumps the new firmware's database server is loaded
+// from, the media index rebuilt. None of it can be taken back, so the
+// migration runs it only after UPDTUpdateConfig succeeded. Always 0.
 int UpdatePackageDatabases(UPDTRun &run);
-// The database commands that cannot be taken back: the old media-server
-// database dropped and the media index rebuilt. To be run only after
-// UPDTUpdateConfig succeeded, on a run where UPDTDatabaseStep ran (it does
-// nothing when none of the database flags is set). Always 0.
-int UPDTDatabaseDropStep(UPDTRun &run);
 // Section: the SqueezeCenter error-message files linked to the system's.
 int UPDTRelinkSqueezeCenter(UPDTRun &run);

@@ -55,11 +55,6 @@ constexpr bool FitsCommandBuffer(const char *command)
 }
 static_assert(FitsCommandBuffer(kPhotoSchemaBit1[0]) && FitsCommandBuffer(kPhotoSchemaBit1[1]));
 
-bool AnyDatabaseFlag(const UPDTRun &run)
-{
-    return run.PhotoDbUpdateBits != 0 || run.gblDropMediaServerDb != 0 || run.gblDumpPackageDbs != 0;
-}
-
 // Dumps one database into the dump folder as "<database>.sql". The dump is
 // written to a new file of its own, which takes the final name only once
 // pg_dump succeeded and the bytes are synced: a failed dump leaves no file
@@ -162,6 +157,7 @@ int UpdatePackageDatabases(UPDTRun &run)
         UPDT_LOG_TEXT("Update photo db to add video tables");
         for (const char *command : kPhotoSchemaBit1) UPDTExecute(command);
     }
+    if (run.gblDropMediaServerDb) UPDTExecute(kDropMediaServer);
     if (run.gblDumpPackageDbs) {
         // The volume's path comes from the command line: it reaches the
         // commands as an argument, never through a shell.
@@ -172,14 +168,6 @@ int UpdatePackageDatabases(UPDTRun &run)
         slib::SyncDirectory(run.gszVolume);
         for (const char *database : kDumpedDatabases) DumpDatabase(folder, database);
     }
-    return 0;
-}
-
-int UPDTDatabaseDropStep(UPDTRun &run)
-{
-    if (!AnyDatabaseFlag(run)) return 0;
-    if (run.gblDropMediaServerDb) UPDTExecute(kDropMediaServer);
-    // The index is rebuilt over the databases as they are now, after the drop.
     UPDTExecute(kReindex);
     return 0;
 }

@@ -155,12 +155,15 @@ int UPDTCopyBondMTU(UPDTRun &)
     return 0;
 }
 
-int UPDTReplaceAlbBond(UPDTRun &)
+int UPDTReplaceAlbBond(UPDTRun &run)
 {
     VEMONETLINKAGGR aggr;
     std::memset(&aggr, 0, sizeof aggr);
     if (VEMONetLinkAggrGet("bond0", &aggr) != 0 || aggr.mode != VEMONET_LINKAGGR_ALB) return 0;
     aggr.mode = VEMONET_LINKAGGR_ACTIVE_BACKUP;
+    // The change restarts networking whatever its result: a rollback that
+    // puts the old interface files back must restart it again.
+    run.gblNetworkRestarted = 1;
     if (VEMONetLinkAggrSet(&aggr) != 0) {
         UPDT_LOG_TEXT("%s (%d) Failed to remove ALB", kConfig, __LINE__);
         return -1;

@@ -156,11 +156,14 @@ const UPDTMigrationStep kSteps[] = {
      &UPDTConvertNetBackup, F::kLogged, 0, kNetBackup},
     {P::kPreFlash, "convert the code-page keys", &Gate<&M::gblConvertCodePages>, &UPDTConvertCodePages, F::kLogged, 0, kCodePages},
 
-    // After the write, in the migration stage; the photo and database steps report no failure.
+    // After the write, in the migration stage. The configuration update
+    // comes first: the photo folders' modes and the databases cannot be
+    // saved and put back, so they are changed only once nothing can roll
+    // the update back any more. Those two steps report no failure.
+    {P::kPostFlash, "UPDTUpdateConfig", nullptr, &UpdateConfigStep, F::kRollsBack, UPDT_ERR_CONFIG, nullptr},
     {P::kPostFlash, "open the photo \"@eaDir\" directories", &Gate<&M::gblOpenPhotoEaDir>, &UPDTOpenPhotoEaDir, F::kLogged,
      0, nullptr},
     {P::kPostFlash, "start the database server, UpdatePackageDatabases", &DatabaseGate, &UPDTDatabaseStep, F::kLogged, 0, nullptr},
-    {P::kPostFlash, "UPDTUpdateConfig", nullptr, &UpdateConfigStep, F::kRollsBack, UPDT_ERR_CONFIG, nullptr},
 
     // The sections of UPDTUpdateConfig, in this order.
     {P::kUpdateConfig, "remove /usr/vemo/etc/rc.atalk", &Gate<&M::gblRemoveRcAtalk>, &RemoveRcAtalk,
@@ -238,12 +241,12 @@ int UPDTPostFlashMigration(UPDTRun &run, bool configOnly)
         } else if (step.phase != P::kPostFlash) {
             continue;
         }
-        if (step.run(run) < 0 && step.policy == F::kRollsBack) result = -1;
+        if (step.run(run) < 0 && step.policy == F::kRollsBack) {
+            // The update is rolled back: nothing after it may run.
+            result = -1;
+            break;
+        }
     }
-    // What no saved file can bring back (a dropped database, a rebuilt
-    // index) waits until the configuration update has succeeded: a rollback
-    // after it would leave the old firmware without its data.
-    if (result == 0 && !configOnly && DatabaseGate(run)) UPDTDatabaseDropStep(run);
     return result;
 }
 

@@ -75,6 +75,7 @@ struct UPDTRun : UPDTMigrationFlags {
     int result = 0;                     // the result code so far
     char gszSavedMTU[16] = {};          // eth0_mtu before the jumbo-frame pause
     int gblMTULowered = 0;              // eth0 set to 1500 for the run
+    int gblNetworkRestarted = 0;        // a migration step restarted networking with a new bond mode
 
     // --- set by the analysis ---
     int gblLegacyLayout = 0;   // very old firmware with the legacy layout

@@ -107,10 +107,18 @@ int SaveConfiguration(UPDTRun &run, bool configOnly, const char *func)
     return UPDT_OK;
 }
 
-// A failed update leaves the configuration as it found it.
+// A failed update leaves the configuration as it found it, and the
+// network running as those files say: a bond whose mode the migration
+// changed runs its old mode again.
 void RestoreConfiguration(const UPDTRun &run, const char *func)
 {
     if (!UPDTRestoreConfig(run)) UPDT_LOG_AS(func, "fail to put back the configuration");
+    if (!run.gblNetworkRestarted) return;
+    for (const char *action : {"stop", "start"}) {
+        const std::string shown = std::string("/etc/rc.network ") + action;
+        const char *const argv[] = {"/etc/rc.network", action, nullptr};
+        UPDTExecuteArgvAs(func, __LINE__, shown.c_str(), argv);
+    }
 }
 
 void RollBack(UPDTRun &run, UPDTFlashLayout &layout, const char *func)

@@ -4,13 +4,13 @@
 // the flash write, and cut off by a power failure in the middle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "flash_update_support.h"
+#include "old_firmware_support.h"
+#include "tree_state.h"
 #include "updater_run.h"
 
 namespace fs = std::filesystem;
@@ -22,48 +22,6 @@ using testsupport::UpdaterOutcome;
 using testsupport::WriteFile;
 
 namespace {
-
-// Every regular file and link of the configuration folders: its bytes (a
-// link's target) and mode.
-std::map<std::string, std::string> Configuration(const testsupport::UpdaterAppliance &box)
-{
-    std::map<std::string, std::string> out;
-    for (const char *top : {"/etc", "/usr/vemo/etc", "/var/services"}) {
-        const fs::path base = box.host(top);
-        std::error_code ec;
-        if (!fs::exists(base, ec)) continue;
-        for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            struct stat st{};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            const std::string key = it->path().string().substr(box.root().size());
-            if (S_ISREG(st.st_mode)) {
-                out[key] = std::to_string(st.st_mode & 07777) + " " + ReadFile(it->path().string());
-            } else if (S_ISLNK(st.st_mode)) {
-                out[key] = "-> " + fs::read_symlink(it->path(), ec).string();
-            }
-        }
-    }
-    return out;
-}
-
-// What differs between two configurations, one line per file.
-std::string Differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b)
-{
-    std::string out;
-    for (const auto &[path, text] : a) {
-        const auto other = b.find(path);
-        if (other == b.end()) {
-            out += "gone: " + path + "\n";
-        } else if (other->second != text) {
-            out += "changed: " + path + "\n";
-        }
-    }
-    for (const auto &[path, text] : b) {
-        if (a.count(path) == 0) out += "new: " + path + "\n";
-    }
-    return out;
-}
 
 // A standard appliance with a flash, running build `build` with the
 // configuration that build left.
@@ -78,37 +36,63 @@ sim::CreateOptions OldBox(int build)
 
 class ConfigurationKept : public FlashUpdate {};
 
+// What an update leaves behind when it fails: its result for the web
+// interface.
+const char kResultOnly[] = "+ f 0644 0:0 /tmp/update.progress\n";
+
+struct FailedUpdateCase {
+    const char *title;
+    int build;
+    sim::Bond bond;
+};
+
+class FailedConfigurationUpdate : public FlashUpdate, public ::testing::WithParamInterface<FailedUpdateCase> {};
+
 // The configuration update fails (the manufacturing settings cannot be
-// removed) after the code pages were converted before the flash write and
-// "eventtest" removed after it: the flash is rolled back, and so is every
-// converted file.
-TEST_F(ConfigurationKept, AFailedConfigurationUpdatePutsEveryConvertedFileBack)
+// removed) after the build's conversions ran before the flash write and
+// after it: the flash is rolled back, and every file of the root is as it
+// was, byte for byte, with its mode and owner.
+TEST_P(FailedConfigurationUpdate, PutsTheFlashAndEveryConvertedFileBack)
 {
-    auto &box = Make({{"zImage", 0x60000}}, OldBox(800));
+    const FailedUpdateCase &c = GetParam();
+    sim::CreateOptions o = OldBox(c.build);
+    o.bond = c.bond;
+    if (c.bond != sim::Bond::kNone) o.eth0Mtu = 9000;
+    auto &box = Make({{"zImage", 0x60000}}, o);
     fs::remove(box.host("/usr/vemo/etc/manutil.conf"));
     fs::create_directories(box.host("/usr/vemo/etc/manutil.conf/keep"));
+    const time_t since = std::time(nullptr);
     const std::string flashBefore = WholeFlash(box);
-    const auto before = Configuration(box);
-    const UpdaterOutcome out = box.Run({}, Booted());
+    const testsupport::TreeState before = Capture(box.root(), since);
+    sim::RunOptions run = Booted();
+    run.privateNetwork = true;
+    const UpdaterOutcome out = box.Run({}, run);
     EXPECT_EQ(out.status, 17);
     EXPECT_TRUE(SameBytes(WholeFlash(box), flashBefore));
-    EXPECT_EQ(Differences(before, Configuration(box)), "");
+    EXPECT_EQ(testsupport::DescribeChanges(before, Capture(box.root(), since)), kResultOnly);
     // It did convert them before it failed.
     EXPECT_THAT(out.log, Contains(HasSubstr("Failed to update [/usr/vemo/etc/manutil.conf]")));
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/c@nfig")));
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/b@ckup")));
 }
 
+INSTANTIATE_TEST_SUITE_P(Builds, FailedConfigurationUpdate,
+                         ::testing::Values(FailedUpdateCase{"Photo424", 424, sim::Bond::kNone},
+                                           FailedUpdateCase{"CodePages800", 800, sim::Bond::kNone},
+                                           FailedUpdateCase{"BondedAlb865", 865, sim::Bond::kAlb}),
+                         [](const ::testing::TestParamInfo<FailedUpdateCase> &p) { return std::string(p.param.title); });
+
 // The same update without the fault converts those files: the test above
 // would pass on a migration that does nothing.
 TEST_F(ConfigurationKept, TheSameUpdateWithoutTheFaultConvertsThem)
 {
     auto &box = Make({{"zImage", 0x60000}}, OldBox(800));
-    const auto before = Configuration(box);
+    const time_t since = std::time(nullptr);
+    const testsupport::TreeState before = Capture(box.root(), since);
     const UpdaterOutcome out = box.Run({}, Booted());
     ASSERT_EQ(out.status, 0);
-    const std::string changed = Differences(before, Configuration(box));
-    EXPECT_THAT(changed, HasSubstr("changed: /etc/vemoinfo.conf\n"));
+    const std::string changed = testsupport::DescribeChanges(before, Capture(box.root(), since));
+    EXPECT_THAT(changed, HasSubstr("~ f 0644 0:0 /etc/vemoinfo.conf\n"));
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/c@nfig")));
 }
 
@@ -119,12 +103,13 @@ TEST_F(ConfigurationKept, AFailedPassivePortStepEndsWith21AndTouchesNothing)
     auto &box = Make({{"zImage", 0x60000}}, OldBox(600));
     WriteFile(box.host("/.vemosim/config"),
               ReadFile(box.host("/.vemosim/config")) + "fsync_fail./etc/vemoinfo.conf.?\?\?\?\?\?=errno:5\n");
+    const time_t since = std::time(nullptr);
     const std::string flashBefore = WholeFlash(box);
-    const auto before = Configuration(box);
+    const testsupport::TreeState before = Capture(box.root(), since);
     const UpdaterOutcome out = box.Run({}, Booted());
     EXPECT_EQ(out.status, 21);
     EXPECT_TRUE(SameBytes(WholeFlash(box), flashBefore));
-    EXPECT_EQ(Differences(before, Configuration(box)), "");
+    EXPECT_EQ(testsupport::DescribeChanges(before, Capture(box.root(), since)), kResultOnly);
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/c@nfig")));
 }
 
@@ -134,11 +119,12 @@ TEST_F(ConfigurationKept, AFailedPassivePortStepEndsWith21AndTouchesNothing)
 // it.
 TEST_F(ConfigurationKept, APowerCutInTheMiddleEndsAsOneWholeUpdate)
 {
-    auto &clean = Make({{"zImage", 0x200001}}, OldBox(800));
+    const time_t since = std::time(nullptr);
+    auto &clean = Make({{"zImage", 0x200001}}, OldBox(424));
     ASSERT_EQ(clean.Run({}, Booted()).status, 0);
-    const auto expected = Configuration(clean);
+    const testsupport::TreeState expected = Capture(clean.root(), since);
 
-    auto &box = Make({{"zImage", 0x200001}}, OldBox(800));
+    auto &box = Make({{"zImage", 0x200001}}, OldBox(424));
     sim::FlashFaults faults;
     faults.powerCutAfter = 0x1000;
     sim::AddFlashFaults(box.root(), faults);
@@ -148,13 +134,7 @@ TEST_F(ConfigurationKept, APowerCutInTheMiddleEndsAsOneWholeUpdate)
     const UpdaterOutcome again = box.Run({}, Booted());
     ASSERT_EQ(again.status, 0);
     EXPECT_THAT(again.log, Contains(HasSubstr("an interrupted update left the configuration it found")));
-    // The auto-block records carry the time they were made.
-    auto after = Configuration(box);
-    auto wanted = expected;
-    EXPECT_EQ(after["/etc/vemoIPs.deny"].size(), wanted["/etc/vemoIPs.deny"].size());
-    after.erase("/etc/vemoIPs.deny");
-    wanted.erase("/etc/vemoIPs.deny");
-    EXPECT_EQ(Differences(wanted, after), "");
+    EXPECT_EQ(testsupport::DescribeChanges(expected, Capture(box.root(), since)), "");
 }
 
 }  // namespace

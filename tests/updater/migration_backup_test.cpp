@@ -701,15 +701,12 @@ struct DatabaseCase {
     int drop;
     int dump;
     std::vector<std::string> step;  // calls of the step, after the server's start
-    std::vector<std::string> after;  // calls of the drop step
 };
 
 class Databases : public ::testing::TestWithParam<DatabaseCase> {};
 
-// The step changes only what an old firmware still works with; what cannot
-// be taken back waits for the drop step, which runs after the configuration
-// update succeeded.
-TEST_P(Databases, StepRunsTheSchemaUpdatesAndDumpsAndTheDropStepTheRest)
+// The commands of the flags set, in their fixed order, then the index.
+TEST_P(Databases, StepRunsTheCommandsOfItsFlagsInOrder)
 {
     const DatabaseCase &c = GetParam();
     DatabaseRoot root;
@@ -718,17 +715,10 @@ TEST_P(Databases, StepRunsTheSchemaUpdatesAndDumpsAndTheDropStepTheRest)
         run.PhotoDbUpdateBits = c.bits;
         run.gblDropMediaServerDb = c.drop;
         run.gblDumpPackageDbs = c.dump;
-        const int step = UPDTDatabaseStep(run);
-        // What the step left, before the drop step runs.
-        const std::string text = ReadFile(sim::kPackageDbCallsPath) + "--\n";
-        return std::to_string(step) + std::to_string(UPDTDatabaseDropStep(run)) + "\n" + text;
+        return std::to_string(UPDTDatabaseStep(run));
     });
-    std::vector<std::string> lines = testsupport::Lines(out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "00");
-    const std::vector<std::string> step(lines.begin() + 1, std::find(lines.begin(), lines.end(), "--"));
-    EXPECT_EQ(step, Concat({{kStart}, c.step}));
-    EXPECT_EQ(DbCalls(root), Concat({{kStart}, c.step, c.after}));
+    EXPECT_EQ(out, "0");
+    EXPECT_EQ(DbCalls(root), Concat({{kStart}, c.step, {kReindex}}));
     const std::vector<std::string> logged = c.bits & 2 ? std::vector<std::string>{"err: Update photo db to add video tables"}
                                                         : std::vector<std::string>{};
     EXPECT_EQ(Log(root), logged);
@@ -741,20 +731,11 @@ std::vector<std::string> Dumps()
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, Databases,
-    ::testing::Values(DatabaseCase{"Bit0", 1, 0, 0, kBit0, {kReindex}},
-                      DatabaseCase{"Bit1", 2, 0, 0, kBit1, {kReindex}},
-                      DatabaseCase{"BothBits", 3, 0, 0, Concat({kBit0, kBit1}), {kReindex}},
-                      DatabaseCase{"Drop", 0, 1, 0, {}, Concat({kDrop, {kReindex}})},
-                      DatabaseCase{"Dump", 0, 0, 1, Dumps(), {kReindex}},
-                      DatabaseCase{"All", 3, 1, 1, Concat({kBit0, kBit1, Dumps()}), Concat({kDrop, {kReindex}})}),
+    ::testing::Values(DatabaseCase{"Bit0", 1, 0, 0, kBit0}, DatabaseCase{"Bit1", 2, 0, 0, kBit1},
+                      DatabaseCase{"BothBits", 3, 0, 0, Concat({kBit0, kBit1})},
+                      DatabaseCase{"Drop", 0, 1, 0, kDrop}, DatabaseCase{"Dump", 0, 0, 1, Dumps()},
+                      DatabaseCase{"All", 3, 1, 1, Concat({kBit0, kBit1, kDrop, Dumps()})}),
     [](const ::testing::TestParamInfo<DatabaseCase> &i) { return std::string(i.param.name); });
-
-TEST(DatabaseDropStep, DoesNothingWithoutADatabaseFlag)
-{
-    DatabaseRoot root;
-    EXPECT_EQ(RunStep(root, &UPDTDatabaseDropStep), "0");
-    EXPECT_THAT(DbCalls(root), IsEmpty());
-}
 
 TEST(DatabaseStep, AServerThatDoesNotStartIsLoggedAndTheCommandsStillRun)
 {
@@ -763,7 +744,7 @@ TEST(DatabaseStep, AServerThatDoesNotStartIsLoggedAndTheCommandsStillRun)
 
     EXPECT_EQ(RunStep(root, &UPDTDatabaseStep, [](UPDTRun &run) { run.PhotoDbUpdateBits = 1; }), "0");
 
-    EXPECT_EQ(DbCalls(root), Concat({{kStart}, kBit0}));
+    EXPECT_EQ(DbCalls(root), Concat({{kStart}, kBit0, {kReindex}}));
     const std::string su =
         "err: UPDTExecute(N): failed to execute cmd=[su -l admin -c \"/usr/vemo/pgsql/bin/psql photo -c ";
     EXPECT_THAT(Log(root),
@@ -899,14 +880,14 @@ TEST(OldFirmwareRoot, StepsOfAnOldBuildConvertWhatItLeft)
         std::string r;
         for (int (*step)(UPDTRun &) : {&UpdateRsyncdConf, &CheckAndUpdateRsyncdSecrets, &UPDTConvertUsbBackup,
                                        &UPDTConvertNetBackup, &UPDTOpenPhotoEaDir, &UPDTDatabaseStep,
-                                       &UPDTDatabaseDropStep, &UPDTRelinkSqueezeCenter}) {
+                                       &UPDTRelinkSqueezeCenter}) {
             r += std::to_string(step(run));
         }
         return r + "\n" + SetsInside();
     });
 
     EXPECT_EQ(out,
-              "00000000\n"
+              "0000000\n"
               "docs: shares=docs server=nas2\nmedia: shares=media server=nas2\noffice: shares=office server=nas2\n");
     EXPECT_THAT(ReadFile(root.host("/etc/rsyncd.conf")),
                 HasSubstr("lock file = /var/run/rsyncd.lock\nuse chroot = no\n"));
@@ -927,7 +908,7 @@ TEST(OldFirmwareRoot, StepsOfAnOldBuildConvertWhatItLeft)
     }
     EXPECT_EQ(ModeOwner(root, "/volume1/photo/2008/xmas/@eaDir"), "0777 0:0");
     EXPECT_EQ(Named(root, "/volume1/.@pgsql_upgrade", "").size(), 4u);
-    EXPECT_EQ(DbCalls(root), Concat({{kStart}, kBit0, kBit1, Dumps(), kDrop, {kReindex}}));
+    EXPECT_EQ(DbCalls(root), Concat({{kStart}, kBit0, kBit1, kDrop, Dumps(), {kReindex}}));
     EXPECT_EQ(Content(root, kPackageSys), std::string("link to ") + kSystemSys);
     EXPECT_EQ(Content(root, kPackageTxt), std::string("link to ") + kSystemTxt);
 }

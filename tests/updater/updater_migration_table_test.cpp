@@ -106,8 +106,8 @@ TEST(StepTable, HoldsEveryStepInTheOrderItRuns)
                             "convert the USB backup settings",
                             "convert the network backup sets, MoveNetBackupConfigFiles", "convert the code-page keys"));
     EXPECT_THAT(Names(UPDTPhase::kPostFlash),
-                ElementsAre("open the photo \"@eaDir\" directories",
-                            "start the database server, UpdatePackageDatabases", "UPDTUpdateConfig"));
+                ElementsAre("UPDTUpdateConfig", "open the photo \"@eaDir\" directories",
+                            "start the database server, UpdatePackageDatabases"));
     EXPECT_THAT(Names(UPDTPhase::kUpdateConfig),
                 ElementsAreArray<std::string>({"remove /usr/vemo/etc/rc.atalk",
                                                "remove /usr/vemo/etc/papd.conf",
@@ -210,12 +210,12 @@ TEST(StepTable, GatesOfThePreFlashAndPostFlashSteps)
     run = UPDTRun{};
     run.Flags() = UPDTGateFlags(882, false);
     EXPECT_THAT(Running(run, UPDTPhase::kPostFlash),
-                ElementsAre("start the database server, UpdatePackageDatabases", "UPDTUpdateConfig"));
+                ElementsAre("UPDTUpdateConfig", "start the database server, UpdatePackageDatabases"));
     run.Flags() = UPDTGateFlags(883, false);
     EXPECT_THAT(Running(run, UPDTPhase::kPostFlash), ElementsAre("UPDTUpdateConfig"));
     run.PhotoDbUpdateBits = 2;
     EXPECT_THAT(Running(run, UPDTPhase::kPostFlash),
-                ElementsAre("start the database server, UpdatePackageDatabases", "UPDTUpdateConfig"));
+                ElementsAre("UPDTUpdateConfig", "start the database server, UpdatePackageDatabases"));
 }
 
 TEST(MigrationPhases, GroupUpdateRunsNoneAndTheWholeFlashLayoutOnlyTheConfigurationUpdate)

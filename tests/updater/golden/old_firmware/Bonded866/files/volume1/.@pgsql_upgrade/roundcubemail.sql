@@ -1,0 +1,6 @@
+--
+-- PostgreSQL database dump of roundcubemail
+--
+
+CREATE DATABASE roundcubemail WITH OWNER = admin;
+\connect roundcubemail

@@ -1,0 +1,6 @@
+--
+-- PostgreSQL database dump of photo
+--
+
+CREATE DATABASE photo WITH OWNER = admin;
+\connect photo

@@ -1,0 +1,6 @@
+--
+-- PostgreSQL database dump of surveillance
+--
+
+CREATE DATABASE surveillance WITH OWNER = admin;
+\connect surveillance
