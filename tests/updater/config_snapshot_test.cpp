@@ -44,13 +44,31 @@ struct FailedUpdateCase {
     const char *title;
     int build;
     sim::Bond bond;
+    void (*fault)(const testsupport::UpdaterAppliance &);  // what makes the configuration update fail
+    const char *logged;                                     // a line of the failure
 };
+
+// The manufacturing settings cannot be removed: a folder holds their name.
+void ManutilIsAFolder(const testsupport::UpdaterAppliance &box)
+{
+    fs::remove(box.host("/usr/vemo/etc/manutil.conf"));
+    fs::create_directories(box.host("/usr/vemo/etc/manutil.conf/keep"));
+}
+
+// A group "ftp" made by a user, and every name it could move to taken.
+void FtpGroupAndAllItsNumbersTaken(const testsupport::UpdaterAppliance &box)
+{
+    std::string groups = "ftp:x:1100:bob\n";
+    for (int n = 1; n <= 63; ++n) groups += "ftp" + std::to_string(n) + ":x:" + std::to_string(2000 + n) + ":\n";
+    WriteFile(box.host("/etc/group"), ReadFile(box.host("/etc/group")) + groups);
+}
+
+const char kManutilFailed[] = "Failed to update [/usr/vemo/etc/manutil.conf]";
 
 class FailedConfigurationUpdate : public FlashUpdate, public ::testing::WithParamInterface<FailedUpdateCase> {};
 
-// The configuration update fails (the manufacturing settings cannot be
-// removed) after the build's conversions ran before the flash write and
-// after it: the flash is rolled back, and every file of the root is as it
+// The configuration update fails after the build's conversions ran before
+// the flash write and after it: the flash is rolled back, and every file of the root is as it
 // was, byte for byte, with its mode and owner.
 TEST_P(FailedConfigurationUpdate, PutsTheFlashAndEveryConvertedFileBack)
 {
@@ -59,8 +77,7 @@ TEST_P(FailedConfigurationUpdate, PutsTheFlashAndEveryConvertedFileBack)
     o.bond = c.bond;
     if (c.bond != sim::Bond::kNone) o.eth0Mtu = 9000;
     auto &box = Make({{"zImage", 0x60000}}, o);
-    fs::remove(box.host("/usr/vemo/etc/manutil.conf"));
-    fs::create_directories(box.host("/usr/vemo/etc/manutil.conf/keep"));
+    c.fault(box);
     const time_t since = std::time(nullptr);
     const std::string flashBefore = WholeFlash(box);
     const testsupport::TreeState before = Capture(box.root(), since);
@@ -71,15 +88,20 @@ TEST_P(FailedConfigurationUpdate, PutsTheFlashAndEveryConvertedFileBack)
     EXPECT_TRUE(SameBytes(WholeFlash(box), flashBefore));
     EXPECT_EQ(testsupport::DescribeChanges(before, Capture(box.root(), since)), kResultOnly);
     // It did convert them before it failed.
-    EXPECT_THAT(out.log, Contains(HasSubstr("Failed to update [/usr/vemo/etc/manutil.conf]")));
+    EXPECT_THAT(out.log, Contains(HasSubstr(c.logged)));
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/c@nfig")));
     EXPECT_FALSE(fs::exists(box.host("/volume1/upd@te/b@ckup")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FailedConfigurationUpdate,
-                         ::testing::Values(FailedUpdateCase{"Photo424", 424, sim::Bond::kNone},
-                                           FailedUpdateCase{"CodePages800", 800, sim::Bond::kNone},
-                                           FailedUpdateCase{"BondedAlb865", 865, sim::Bond::kAlb}),
+                         ::testing::Values(
+                             FailedUpdateCase{"Photo424", 424, sim::Bond::kNone, &ManutilIsAFolder, kManutilFailed},
+                             FailedUpdateCase{"CodePages800", 800, sim::Bond::kNone, &ManutilIsAFolder, kManutilFailed},
+                             FailedUpdateCase{"BondedAlb865", 865, sim::Bond::kAlb, &ManutilIsAFolder, kManutilFailed},
+                             // The FTP accounts' section fails on a box that
+                             // also gets every account conversion.
+                             FailedUpdateCase{"FtpNamesTaken229", 229, sim::Bond::kNone, &FtpGroupAndAllItsNumbersTaken,
+                                              "Failed to add ftp user/group."}),
                          [](const ::testing::TestParamInfo<FailedUpdateCase> &p) { return std::string(p.param.title); });
 
 // The same update without the fault converts those files: the test above
