@@ -165,13 +165,15 @@ bool Finish(NewFile &file, bool modeCounts)
         UPDT_LOG_SRC_LINE("fflush failed. errno:%d, message:%m", errno);
         return false;
     }
-    if (!file.Sync()) {
-        UPDT_LOG_SRC_LINE("fsync failed. errno:%d, message:%m", errno);
-        return false;
-    }
+    // The mode before the fsync, so that it is on the storage with the
+    // bytes when the rename is.
     if (!file.Chmod(kAccountFileMode)) {
         UPDT_LOG_SRC_LINE("fchmod failed. errno:%d, message:%m", errno);
         if (modeCounts) return false;
+    }
+    if (!file.Sync()) {
+        UPDT_LOG_SRC_LINE("fsync failed. errno:%d, message:%m", errno);
+        return false;
     }
     return true;
 }

@@ -250,9 +250,12 @@ int SafeRewrite::Write(std::string_view bytes)
 int SafeRewrite::Commit()
 {
     const int fd = fileno(out_);
-    // Owner before mode: changing the owner may clear set-id bits.
-    if (std::fflush(out_) != 0 || fsync(fd) != 0 || (!ownerRight_ && fchown(fd, uid_, gid_) != 0) ||
-        fchmod(fd, mode_) != 0) {
+    // Owner before mode: changing the owner may clear set-id bits. Both
+    // before the fsync: made after it, they need not be on the storage when
+    // the rename is, and a power cut would leave the file with the
+    // temporary file's mode.
+    if (std::fflush(out_) != 0 || (!ownerRight_ && fchown(fd, uid_, gid_) != 0) || fchmod(fd, mode_) != 0 ||
+        fsync(fd) != 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         Abandon();
         return -1;

@@ -185,7 +185,8 @@ int ShrinkFile(const std::string &path, std::int64_t limit, const Retry &retry)
         syslog(LOG_ERR, "%s", writeFailed);
         return -1;
     }
-    if (::fsync(out) != 0 || ::fchmod(out, 0600) != 0 || ::close(temp.fd().release()) != 0) {
+    // The mode before the fsync, so that it is on the storage with the bytes.
+    if (::fchmod(out, 0600) != 0 || ::fsync(out) != 0 || ::close(temp.fd().release()) != 0) {
         SLIB_ERR_SET(SLIB_ERR_WRITE);
         SLIB_LOG("cannot finish %s. errno=%d/%m", temp.path().c_str(), errno);
         return -1;
