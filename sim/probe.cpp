@@ -20,6 +20,10 @@
 //                           speed=S duplex=D" (the interface requests
 //                           SIOCGIFFLAGS and SIOCETHTOOL ETHTOOL_GSET; a
 //                           failed request shows as "errno=E")
+//   probe fs OP...          file operations in order, as a program that may
+//                           or may not make its files durable does them
+//                           (see FsUsage); silent, exit 1 at the first that
+//                           fails, naming it
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/fs.h>
@@ -29,6 +33,7 @@
 #include <linux/major.h>
 #include <linux/raid/md_u.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <time.h>
@@ -251,6 +256,87 @@ int Interfaces(int argc, char **argv)
     return 0;
 }
 
+constexpr char FsUsage[] =
+    "fs operations (each its own open and close):\n"
+    "  write PATH TEXT      create or truncate, write TEXT\n"
+    "  pwrite PATH OFF TEXT write TEXT at OFF of an existing file, in place\n"
+    "  osync PATH TEXT      create or truncate with O_SYNC, write TEXT\n"
+    "  fsync PATH           fsync of the file or folder\n"
+    "  fdatasync PATH       fdatasync of the file or folder\n"
+    "  rename FROM TO | link FROM TO | symlink TARGET PATH | unlink PATH\n"
+    "  mkdir PATH | rmdir PATH | chmod PATH OCTAL | sync\n";
+
+bool FsOp(const std::vector<std::string> &op)
+{
+    const std::string &name = op[0];
+    const size_t n = op.size();
+    if ((name == "write" || name == "osync") && n == 3) {
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (name == "osync" ? O_SYNC : 0);
+        owner::UniqueFd fd(::open(op[1].c_str(), flags, 0644));
+        if (!fd || ::write(fd.get(), op[2].data(), op[2].size()) != static_cast<ssize_t>(op[2].size())) return false;
+        return ::close(fd.release()) == 0;
+    }
+    if (name == "pwrite" && n == 4) {
+        const owner::UniqueFd fd(::open(op[1].c_str(), O_WRONLY | O_CLOEXEC));
+        return fd && ::pwrite(fd.get(), op[3].data(), op[3].size(), std::atol(op[2].c_str())) ==
+                         static_cast<ssize_t>(op[3].size());
+    }
+    if ((name == "fsync" || name == "fdatasync") && n == 2) {
+        const owner::UniqueFd fd(::open(op[1].c_str(), O_RDONLY | O_CLOEXEC));
+        return fd && (name == "fsync" ? ::fsync(fd.get()) : ::fdatasync(fd.get())) == 0;
+    }
+    if (name == "rename" && n == 3) return ::rename(op[1].c_str(), op[2].c_str()) == 0;
+    if (name == "link" && n == 3) return ::link(op[1].c_str(), op[2].c_str()) == 0;
+    if (name == "symlink" && n == 3) return ::symlink(op[1].c_str(), op[2].c_str()) == 0;
+    if (name == "unlink" && n == 2) return ::unlink(op[1].c_str()) == 0;
+    if (name == "mkdir" && n == 2) return ::mkdir(op[1].c_str(), 0755) == 0;
+    if (name == "rmdir" && n == 2) return ::rmdir(op[1].c_str()) == 0;
+    if (name == "chmod" && n == 3) return ::chmod(op[1].c_str(), static_cast<mode_t>(std::strtol(op[2].c_str(), nullptr, 8))) == 0;
+    if (name == "sync" && n == 1) {
+        ::sync();
+        return true;
+    }
+    errno = EINVAL;
+    return false;
+}
+
+// The words of argv, split into operations at each operation name.
+int Fs(int argc, char **argv)
+{
+    // An operation's own words may be any text: a name only starts an
+    // operation where the last one has all its words.
+    static const std::pair<const char *, size_t> kWords[] = {
+        {"write", 3}, {"pwrite", 4}, {"osync", 3}, {"fsync", 2}, {"fdatasync", 2}, {"rename", 3}, {"link", 3},
+        {"symlink", 3}, {"unlink", 2}, {"mkdir", 2}, {"rmdir", 2}, {"chmod", 3}, {"sync", 1}};
+    std::vector<std::vector<std::string>> ops;
+    for (int i = 0; i < argc; ++i) {
+        bool isName = false;
+        for (const auto &[k, words] : kWords) isName = isName || std::strcmp(argv[i], k) == 0;
+        bool lastComplete = ops.empty();
+        if (!ops.empty()) {
+            for (const auto &[k, words] : kWords) {
+                if (ops.back()[0] == k && ops.back().size() >= words) lastComplete = true;
+            }
+        }
+        if (isName && lastComplete) {
+            ops.push_back({argv[i]});
+        } else if (!ops.empty()) {
+            ops.back().push_back(argv[i]);
+        } else {
+            std::fputs(FsUsage, stderr);
+            return 2;
+        }
+    }
+    for (const auto &op : ops) {
+        if (!FsOp(op)) {
+            std::fprintf(stderr, "probe fs: %s %s: %s\n", op[0].c_str(), op.size() > 1 ? op[1].c_str() : "",
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -291,8 +377,9 @@ int main(int argc, char **argv)
     if (what == "md" && argc == 3) return Md(argv[2]);
     if (what == "mtd") return Mtd(argc - 2, argv + 2);
     if (what == "if" && argc > 2) return Interfaces(argc - 2, argv + 2);
+    if (what == "fs" && argc > 2) return Fs(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: probe layout | buffer ARG | pid | uptime | boot-clock N | md PATH | mtd DEV MODE OP...\n"
-                 "       | if NAME...\n");
+                 "       | if NAME... | fs OP...\n");
     return 2;
 }

@@ -22,6 +22,7 @@
 
 #include "flash.h"
 #include "owner/owner.h"
+#include "power.h"
 #include "private_network.h"
 #include "shim/config.h"
 
@@ -438,6 +439,12 @@ int Launch(const std::string &rootIn, const RunOptions &options, const std::func
         std::fprintf(stderr, "appliance: flash: %s\n", error.c_str());
         return -1;
     }
+    // The files too: a cut the last run left is applied, and a run that may
+    // be cut keeps what it needs to bring back what was made durable.
+    if (const std::string error = PowerOnFiles(root); !error.empty()) {
+        std::fprintf(stderr, "appliance: files: %s\n", error.c_str());
+        return -1;
+    }
     if (const std::string error = PrepareUptime(root, options.uptimeSeconds); !error.empty()) {
         std::fprintf(stderr, "appliance: uptime: %s\n", error.c_str());
         return -1;
@@ -461,6 +468,12 @@ int Launch(const std::string &rootIn, const RunOptions &options, const std::func
         if (done < 0 && errno != EINTR) return -1;
     }
     sink.Pump(0);
+    // Every process of the appliance has ended: after a power cut the files
+    // are what the run made durable.
+    if (const std::string error = PowerOffFiles(root); !error.empty()) {
+        std::fprintf(stderr, "appliance: files: %s\n", error.c_str());
+        return -1;
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code == kSetupFailed ? -1 : code;
 }

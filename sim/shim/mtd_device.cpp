@@ -328,25 +328,6 @@ private:
     FlashState s_{};
 };
 
-// The power fails: every process of the appliance ends at once, the bytes
-// already on the flash stay. Only ever inside an appliance's own PID
-// namespace; on this machine's (which a root's program never is in) the
-// caller alone ends.
-[[noreturn]] void PowerCut(uint64_t written)
-{
-    LogCall("power cut after %llu bytes written", static_cast<unsigned long long>(written));
-    char link[64] = {};
-    const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
-    constexpr char kHostNamespace[] = "pid:[4026531836]";
-    if (n > 0 && std::strcmp(link, kHostNamespace) != 0 && ::getpid() != 1) {
-        // The namespace's init does not take signals from inside; it ends
-        // when its payload dies, and the kernel then ends whatever is left.
-        ::kill(-1, SIGKILL);
-    }
-    ::raise(SIGKILL);
-    _exit(128 + SIGKILL);
-}
-
 bool Fail(int err, ssize_t *result)
 {
     errno = err;
@@ -428,7 +409,9 @@ ssize_t WriteAt(int unit, uint64_t pos, const void *buf, size_t count)
     f.Touch();
     if (cut) {
         f.Save();
-        PowerCut(f.s().bytesWritten);
+        // The files go back to what was made durable as well (power.cpp);
+        // the flash keeps every byte written.
+        PowerCut("power cut after %llu bytes written", static_cast<unsigned long long>(f.s().bytesWritten));
     }
     // A bit that does not hold: flipped after a write that went well.
     if (err == 0 && OffsetFault("flip_bit", d.name, &offset, &list) && offset >= pos && offset < pos + n) {

@@ -319,7 +319,10 @@ int OpenatThrough(OpenatFn *slot, const char *name, int dirfd, const char *path,
         errno = ENOSYS;
         return -1;
     }
-    return real(dirfd, path, flags, mode);
+    vemosim::BeforeWriteOpen(dirfd, path, flags);
+    fd = real(dirfd, path, flags, mode);
+    vemosim::AfterOpen(fd, flags);
+    return fd;
 }
 
 }  // namespace
@@ -332,7 +335,10 @@ VEMOSIM_EXPORT int open(const char *path, int flags, ...)
     va_end(ap);
     int fd = -1;
     if (vemosim::NetOpen(path, flags, &fd)) return fd;
-    return vemosim::RealOpen(path, flags, mode);
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, flags);
+    fd = vemosim::RealOpen(path, flags, mode);
+    vemosim::AfterOpen(fd, flags);
+    return fd;
 }
 
 VEMOSIM_EXPORT int open64(const char *path, int flags, ...)
@@ -348,7 +354,10 @@ VEMOSIM_EXPORT int open64(const char *path, int flags, ...)
         errno = ENOSYS;
         return -1;
     }
-    return real(path, flags, mode);
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, flags);
+    fd = real(path, flags, mode);
+    vemosim::AfterOpen(fd, flags);
+    return fd;
 }
 
 VEMOSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
@@ -390,7 +399,30 @@ VEMOSIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
     return openat64(dirfd, path, flags);
 }
 
+// creat opens inside the C library, out of the hooks' reach.
+VEMOSIM_EXPORT int creat(const char *path, mode_t mode)
+{
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+VEMOSIM_EXPORT int creat64(const char *path, mode_t mode)
+{
+    return open64(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
 namespace {
+
+// The open flags of a stream's mode ("r", "w+", "ae", ...).
+int StreamFlags(const char *mode)
+{
+    if (mode == nullptr) return O_RDONLY;
+    int flags = O_RDONLY;
+    if (mode[0] == 'w' || mode[0] == 'a') flags = O_WRONLY;
+    if (std::strchr(mode, '+') != nullptr) flags = O_RDWR;
+    if (mode[0] == 'w') flags |= O_TRUNC;
+    if (std::strchr(mode, 'e') != nullptr) flags |= O_CLOEXEC;
+    return flags;
+}
 
 // stdio opens files inside the C library, out of the hooks' reach: a served
 // path is opened here and handed to a stream.
@@ -398,10 +430,7 @@ FILE *ServedStream(const char *path, const char *mode, bool *served)
 {
     *served = false;
     if (mode == nullptr) return nullptr;
-    int flags = O_RDONLY;
-    if (mode[0] == 'w' || mode[0] == 'a') flags = O_WRONLY;
-    if (std::strchr(mode, '+') != nullptr) flags = O_RDWR;
-    if (std::strchr(mode, 'e') != nullptr) flags |= O_CLOEXEC;
+    const int flags = StreamFlags(mode) & ~O_TRUNC;
     int fd = -1;
     if (!vemosim::NetOpen(path, flags, &fd)) return nullptr;
     *served = true;
@@ -422,6 +451,7 @@ VEMOSIM_EXPORT FILE *fopen(const char *path, const char *mode)
     bool served = false;
     FILE *fp = ServedStream(path, mode, &served);
     if (served) return fp;
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, StreamFlags(mode));
     const auto real = vemosim::Resolve(&vemosim::g_realFopen, "fopen");
     if (real == nullptr) {
         errno = ENOSYS;
@@ -435,6 +465,7 @@ VEMOSIM_EXPORT FILE *fopen64(const char *path, const char *mode)
     bool served = false;
     FILE *fp = ServedStream(path, mode, &served);
     if (served) return fp;
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, StreamFlags(mode));
     const auto real = vemosim::Resolve(&g_realFopen64, "fopen64");
     if (real == nullptr) {
         errno = ENOSYS;

@@ -41,6 +41,9 @@ using SyscallFn = long (*)(long, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using SysinfoFn = int (*)(struct sysinfo *);
 using SyncFn = int (*)(int);
+using SyncAllFn = void (*)();
+using CloseFn = int (*)(int);
+using TruncateFn = int (*)(const char *, off_t);
 
 template <typename Fn>
 Fn Next(const char *name)
@@ -65,6 +68,11 @@ IoctlFn g_realIoctl;
 SysinfoFn g_realSysinfo;
 SyncFn g_realFsync;
 SyncFn g_realFdatasync;
+SyncAllFn g_realSync;
+SyncFn g_realSyncfs;
+CloseFn g_realClose;
+TruncateFn g_realTruncate;
+TruncateFn g_realTruncate64;
 
 SyscallFn RealSyscall()
 {
@@ -120,7 +128,15 @@ int LoggedSync(const char *call, SyncFn real, int fd)
     char path[PATH_MAX];
     const bool known = DescriptorPath(fd, path, sizeof path);
     int fault = 0;
+    bool skip = false;
     if (known && Settings().loaded()) {
+        // A program that leaves this sync out: the call answers 0 and
+        // makes nothing durable (tests show what a cut then leaves).
+        char skipKey[PATH_MAX + 16];
+        std::snprintf(skipKey, sizeof skipKey, "fsync_skip.%s", path);
+        const char *skipped = Settings().Get(skipKey);
+        if (skipped == nullptr) skipped = Settings().Match("fsync_skip.", path);
+        skip = skipped != nullptr && std::strcmp(skipped, "yes") == 0;
         char key[PATH_MAX + 16];
         std::snprintf(key, sizeof key, "fsync_fail.%s", path);
         if (Settings().Get(key) != nullptr) {
@@ -136,6 +152,8 @@ int LoggedSync(const char *call, SyncFn real, int fd)
     int rc = -1;
     if (fault != 0) {
         errno = fault;
+    } else if (skip) {
+        rc = 0;
     } else if (real == nullptr) {
         errno = ENOSYS;
     } else {
@@ -146,8 +164,11 @@ int LoggedSync(const char *call, SyncFn real, int fd)
     const char *kind = ::fstat(fd, &st) != 0 ? "?" : S_ISDIR(st.st_mode) ? "dir" : "file";
     char shown[2 * PATH_MAX];
     Escape(known ? path : "?", shown, sizeof shown);
-    if (rc == 0) {
+    if (skip) {
+        LogCall("%s %s %s = 0 skipped", call, kind, shown);
+    } else if (rc == 0) {
         LogCall("%s %s %s = 0", call, kind, shown);
+        if (known) DurabilityPoint(call, fd, path, shown);
     } else {
         LogCall("%s %s %s = -1 errno=%d", call, kind, shown, err);
     }
@@ -316,4 +337,59 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd)
 extern "C" __attribute__((visibility("default"))) int fdatasync(int fd)
 {
     return vemosim::LoggedSync("fdatasync", vemosim::Resolve(&vemosim::g_realFdatasync, "fdatasync"), fd);
+}
+
+// The other ways of syncing: durability points of a run that records them
+// (not logged in the call log).
+extern "C" __attribute__((visibility("default"))) void sync() noexcept
+{
+    const auto real = vemosim::Resolve(&vemosim::g_realSync, "sync");
+    if (real != nullptr) real();
+    vemosim::SyncPoint("sync");
+}
+
+extern "C" __attribute__((visibility("default"))) int syncfs(int fd) noexcept
+{
+    const auto real = vemosim::Resolve(&vemosim::g_realSyncfs, "syncfs");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int rc = real(fd);
+    if (rc == 0) vemosim::SyncPoint("syncfs");
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default"))) int close(int fd)
+{
+    vemosim::BeforeClose(fd);
+    const auto real = vemosim::Resolve(&vemosim::g_realClose, "close");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd);
+}
+
+// A truncation by name changes a file the run found like a write-open.
+extern "C" __attribute__((visibility("default"))) int truncate(const char *path, off_t length) noexcept
+{
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, O_WRONLY);
+    const auto real = vemosim::Resolve(&vemosim::g_realTruncate, "truncate");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, length);
+}
+
+extern "C" __attribute__((visibility("default"))) int truncate64(const char *path, off_t length) noexcept
+{
+    vemosim::BeforeWriteOpen(AT_FDCWD, path, O_WRONLY);
+    const auto real = vemosim::Resolve(&vemosim::g_realTruncate64, "truncate64");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path, length);
 }

@@ -49,4 +49,25 @@ int RealIoctlCall(int fd, unsigned long request, void *arg);
 // True when st is the file at path (same device and inode).
 bool SameFile(const struct stat &st, const char *path);
 
+// The power cut and the files (power.cpp). PowerRecording: this run records
+// its durability points (the settings ask for it or for a cut). Each of the
+// others returns at once in a run that does not.
+bool PowerRecording();
+// After a successful fsync or fdatasync (call) of fd, which leads to path
+// inside the appliance (shown: the same, escaped for a log line). May cut
+// the power instead, when this is the point the settings name.
+void DurabilityPoint(const char *call, int fd, const char *path, const char *shown);
+// sync() or syncfs(): everything of the writable trees.
+void SyncPoint(const char *call);
+// Before a program opens path (relative to dirfd) with flags: a file the run
+// found keeps its power-on bytes for a cut, taken at the first write-open.
+void BeforeWriteOpen(int dirfd, const char *path, int flags);
+// After an open that gave fd: one with O_SYNC or O_DSYNC for writing is
+// durable at the process's points and at its close.
+void AfterOpen(int fd, int flags);
+void BeforeClose(int fd);
+// The power fails: logged in the call log, the cut recorded for the host,
+// every process of the appliance killed.
+[[noreturn]] void PowerCut(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace vemosim
