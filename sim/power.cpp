@@ -36,10 +36,12 @@ std::string Errno(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-std::string Key(const struct stat &st)
+// The store's key of the file at path (not following a link), and its
+// type and attributes in *st; empty when it cannot be looked at.
+std::string KeyOf(const std::string &path, struct stat *st)
 {
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
+    char key[store::kKeySize];
+    return store::KeyAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, st, key, sizeof key) ? key : "";
 }
 
 std::string Escape(const std::string &text)
@@ -149,7 +151,8 @@ public:
     {
         const std::string host = root_ + (inside == "/" ? "" : inside);
         struct stat st{};
-        if (::lstat(host.c_str(), &st) != 0) return Errno("stat " + host);
+        const std::string key = KeyOf(host, &st);
+        if (key.empty()) return Errno("stat " + host);
         owner::UniqueDir dir(::opendir(host.c_str()));
         if (!dir) return Errno("list " + host);
         std::string listing;
@@ -165,9 +168,10 @@ public:
             if (!InTrees(child)) continue;
             const std::string childHost = root_ + child;
             struct stat es{};
-            if (::lstat(childHost.c_str(), &es) != 0) continue;
-            char fields[96];
-            std::snprintf(fields, sizeof fields, "%c %s %o %u %u ", TypeOf(es.st_mode), Key(es).c_str(),
+            const std::string childKey = KeyOf(childHost, &es);
+            if (childKey.empty()) continue;
+            char fields[160];
+            std::snprintf(fields, sizeof fields, "%c %s %o %u %u ", TypeOf(es.st_mode), childKey.c_str(),
                           static_cast<unsigned>(es.st_mode), static_cast<unsigned>(es.st_uid),
                           static_cast<unsigned>(es.st_gid));
             listing += fields + Escape(name);
@@ -179,14 +183,15 @@ public:
             if (S_ISDIR(es.st_mode)) {
                 folders.push_back(child);
             } else if (S_ISREG(es.st_mode)) {
-                // Keeps the inode, and its number, for the cut: a file removed
-                // during the run may come back under its old name.
-                const std::string keep = Host(root_, store::kPowerOnDir) + "/" + Key(es);
-                if (::link(childHost.c_str(), keep.c_str()) != 0 && errno != EEXIST) return Errno("link " + childHost);
+                // The mark that makes the library save the file's bytes
+                // before a program first changes or removes it.
+                const std::string mark = Host(root_, store::kPowerOnDir) + "/" + childKey;
+                const owner::UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+                if (!fd) return Errno("mark " + childHost);
             }
         }
         dir.reset();
-        const std::string path = Host(root_, store::kPowerOnDir) + "/" + Key(st) + ".dir";
+        const std::string path = Host(root_, store::kPowerOnDir) + "/" + key + ".dir";
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << listing;
         if (!out.flush()) return "cannot write " + path;
@@ -230,6 +235,19 @@ public:
             for (const Entry &entry : l.entries) powerOnAttributes_[entry.key] = entry.attributes;
             powerOn_[name.substr(0, name.size() - 4)] = std::move(l);
         }
+        // The files as the cut left them, by key: one found at power-on and
+        // never changed still holds its bytes.
+        for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::none, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string inside = it->path().string().substr(root_.size());
+            if (it.depth() == 0 && !store::InTopTree(inside.c_str()) && inside != "/usr") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st{};
+            const std::string key = KeyOf(it->path().string(), &st);
+            if (S_ISREG(st.st_mode) && !key.empty()) live_.emplace(key, it->path().string());
+        }
         for (const auto &e : fs::directory_iterator(Host(root_, store::kSyncedDir), ec)) {
             const std::string name = e.path().filename().string();
             if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dir") != 0) continue;
@@ -245,7 +263,8 @@ public:
     {
         const std::string host = root_ + (inside == "/" ? "" : inside);
         struct stat st{};
-        if (::lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+        const std::string key = KeyOf(host, &st);
+        if (key.empty() || !S_ISDIR(st.st_mode)) return "";
         const std::string work = root_ + "/.sim/powercut";
         const std::string stage = work + "/stage" + std::to_string(n);
         const std::string trash = work + "/trash" + std::to_string(n);
@@ -253,8 +272,8 @@ public:
         fs::create_directories(stage, ec);
         fs::create_directories(trash, ec);
         if (ec) return "cannot make " + work + ": " + ec.message();
-        visited_.insert(Key(st));
-        const Listing *listing = Find(Key(st));
+        visited_.insert(key);
+        const Listing *listing = Find(key);
         if (listing != nullptr) {
             for (const Entry &e : listing->entries) {
                 if (!InTree(inside, e.name)) continue;
@@ -341,15 +360,19 @@ private:
             staged_[e.key] = path;
             const std::string synced = StorePath(store::kSyncedDir, e.key);
             const std::string saved = StorePath(store::kSavedDir, e.key);
-            const std::string kept = StorePath(store::kPowerOnDir, e.key);
+            const std::string found = StorePath(store::kPowerOnDir, e.key);
             // Synced: the bytes and attributes of its last sync.
             if (Exists(synced)) {
                 return ::link(synced.c_str(), path.c_str()) == 0 ? "" : Errno("link " + path);
             }
-            // Found at power-on, never synced: what it had then.
-            for (const std::string &source : {saved, kept}) {
-                if (!Exists(source)) continue;
-                if (::link(source.c_str(), path.c_str()) != 0) return Errno("link " + path);
+            // Found at power-on, never synced: what it had then, saved
+            // before a program changed or removed it, or still in the file.
+            if (Exists(saved)) {
+                if (::link(saved.c_str(), path.c_str()) != 0) return Errno("link " + path);
+                return SetAttributes(path, PowerOnAttributes(e));
+            }
+            if (const auto live = live_.find(e.key); Exists(found) && live != live_.end()) {
+                if (::link(live->second.c_str(), path.c_str()) != 0) return Errno("link " + path);
                 return SetAttributes(path, PowerOnAttributes(e));
             }
             // Made in the run, never synced: its name is durable, its bytes not.
@@ -374,6 +397,7 @@ private:
     std::map<std::string, Listing> synced_;
     std::map<std::string, Attributes> powerOnAttributes_;
     std::map<std::string, std::string> staged_;
+    std::map<std::string, std::string> live_;
     std::set<std::string> visited_;
 };
 

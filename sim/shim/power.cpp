@@ -180,13 +180,6 @@ bool InTrees(const char *path)
     return InTopTree(path) || InExtraTree(path);
 }
 
-// "DEV-INO"
-void Key(const struct stat &st, char *out, size_t size)
-{
-    std::snprintf(out, size, "%llu-%llu", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-}
-
 bool Exists(const char *path)
 {
     struct stat st{};
@@ -246,16 +239,20 @@ char TypeOf(mode_t mode)
 
 // Writes into the store under a temporary name, then renames it to final:
 // a reader (after a cut) sees the old or the new, never a part.
+using RenameFn = int (*)(const char *, const char *);
+RenameFn g_rename;
+
 bool Publish(const char *tmp, const char *final)
 {
-    return ::rename(tmp, final) == 0;
+    return Real(&g_rename, "rename")(tmp, final) == 0;
 }
 
 // A file's bytes and attributes as of now: synced/K. src is open on it.
-void SnapshotFile(int src, const struct stat &st)
+void SnapshotFile(int src)
 {
-    char key[64], tmp[PATH_MAX + 8], final[PATH_MAX];
-    Key(st, key, sizeof key);
+    char key[kKeySize], tmp[PATH_MAX + 8], final[PATH_MAX];
+    struct stat st{};
+    if (!KeyAt(src, "", AT_EMPTY_PATH, &st, key, sizeof key)) return;
     std::snprintf(final, sizeof final, "%s/%s", kSyncedDir, key);
     std::snprintf(tmp, sizeof tmp, "%s.tmp", final);
     const int out = Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -268,10 +265,11 @@ void SnapshotFile(int src, const struct stat &st)
 
 // A folder's entries as of now: synced/K.dir. dir is open on the folder,
 // path is where it is inside the appliance.
-void SnapshotFolder(int dir, const char *path, const struct stat &st)
+void SnapshotFolder(int dir, const char *path)
 {
-    char key[64], tmp[PATH_MAX + 8], final[PATH_MAX];
-    Key(st, key, sizeof key);
+    char key[kKeySize], tmp[PATH_MAX + 8], final[PATH_MAX];
+    struct stat st{};
+    if (!KeyAt(dir, "", AT_EMPTY_PATH, &st, key, sizeof key)) return;
     std::snprintf(final, sizeof final, "%s/%s.dir", kSyncedDir, key);
     std::snprintf(tmp, sizeof tmp, "%s.tmp", final);
     const int listed = Openat(dir, ".", O_RDONLY | O_DIRECTORY);
@@ -298,9 +296,8 @@ void SnapshotFolder(int dir, const char *path, const struct stat &st)
         std::snprintf(child, sizeof child, "%s/%s", top ? "" : path, e->d_name);
         if (!InTrees(child)) continue;
         struct stat es{};
-        if (::fstatat(dir, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        char ekey[64];
-        Key(es, ekey, sizeof ekey);
+        char ekey[kKeySize];
+        if (!KeyAt(dir, e->d_name, AT_SYMLINK_NOFOLLOW, &es, ekey, sizeof ekey)) continue;
         std::snprintf(line, sizeof line, "%c %s %o %u %u ", TypeOf(es.st_mode), ekey, static_cast<unsigned>(es.st_mode),
                       static_cast<unsigned>(es.st_uid), static_cast<unsigned>(es.st_gid));
         w.Put(line);
@@ -331,19 +328,18 @@ void Snapshot(int fd, const char *path)
         // A fresh descriptor: fd may be open for writing only.
         const int src = Open(proc, O_RDONLY);
         if (src < 0) return;
-        SnapshotFile(src, st);
+        SnapshotFile(src);
         Close(src);
     } else if (S_ISDIR(st.st_mode)) {
-        SnapshotFolder(fd, path, st);
+        SnapshotFolder(fd, path);
     }
 }
 
 // Every file and folder below path (open as dir): what sync() makes durable.
 void SnapshotTree(int dir, const char *path, int depth)
 {
-    struct stat st{};
-    if (depth > 64 || ::fstat(dir, &st) != 0) return;
-    SnapshotFolder(dir, path, st);
+    if (depth > 64) return;
+    SnapshotFolder(dir, path);
     const int listed = Openat(dir, ".", O_RDONLY | O_DIRECTORY);
     if (listed < 0) return;
     DIR *d = ::fdopendir(listed);
@@ -368,7 +364,7 @@ void SnapshotTree(int dir, const char *path, int depth)
         } else if (S_ISREG(es.st_mode)) {
             const int src = Openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW);
             if (src >= 0) {
-                SnapshotFile(src, es);
+                SnapshotFile(src);
                 Close(src);
             }
         }
@@ -429,6 +425,38 @@ void SnapshotSyncWrites(int except)
     for (int fd = 0; fd < kMaxTracked; ++fd) {
         if (fd != except && Tracked(fd)) Snapshot(fd, "");
     }
+}
+
+// ---- Files found at power-on ----
+
+// Before a program changes or removes a file the run found: its power-on
+// bytes go to saved/K the first time (until the file is synced, they are
+// what a cut brings back).
+void Preserve(int dirfd, const char *path, int flags)
+{
+    const int saved = errno;
+    struct stat st{};
+    char key[kKeySize];
+    if (KeyAt(dirfd, path, flags, &st, key, sizeof key) && S_ISREG(st.st_mode)) {
+        char mark[PATH_MAX], kept[PATH_MAX], synced[PATH_MAX];
+        std::snprintf(mark, sizeof mark, "%s/%s", kPowerOnDir, key);
+        std::snprintf(kept, sizeof kept, "%s/%s", kSavedDir, key);
+        std::snprintf(synced, sizeof synced, "%s/%s", kSyncedDir, key);
+        if (Exists(mark) && !Exists(kept) && !Exists(synced)) {
+            const StoreLock lock;
+            if (lock.ok() && !Exists(kept) && !Exists(synced)) {
+                char tmp[PATH_MAX + 8];
+                std::snprintf(tmp, sizeof tmp, "%s.tmp", kept);
+                const int src = Openat(dirfd, path, O_RDONLY | ((flags & AT_SYMLINK_NOFOLLOW) != 0 ? O_NOFOLLOW : 0));
+                const int out = src < 0 ? -1 : Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const bool ok = out >= 0 && CopyAll(src, out);
+                Close(out);
+                Close(src);
+                if (ok) Publish(tmp, kept);
+            }
+        }
+    }
+    errno = saved;
 }
 
 // ---- The cut ----
@@ -564,31 +592,13 @@ void BeforeWriteOpen(int dirfd, const char *path, int flags)
     if (path == nullptr || !PowerRecording()) return;
     if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_TRUNC) == 0) return;
     if ((flags & O_TMPFILE) == O_TMPFILE) return;
-    const int saved = errno;
-    struct stat st{};
-    if (::fstatat(dirfd, path, &st, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) == 0 && S_ISREG(st.st_mode)) {
-        char key[64], kept[PATH_MAX], synced[PATH_MAX], keep[PATH_MAX];
-        Key(st, key, sizeof key);
-        std::snprintf(keep, sizeof keep, "%s/%s", kPowerOnDir, key);
-        std::snprintf(kept, sizeof kept, "%s/%s", kSavedDir, key);
-        std::snprintf(synced, sizeof synced, "%s/%s", kSyncedDir, key);
-        // Only a file the run found, the first time: what it had at power-on
-        // is what a cut brings back until it is synced.
-        if (Exists(keep) && !Exists(kept) && !Exists(synced)) {
-            const StoreLock lock;
-            if (lock.ok() && !Exists(kept) && !Exists(synced)) {
-                char tmp[PATH_MAX + 8];
-                std::snprintf(tmp, sizeof tmp, "%s.tmp", kept);
-                const int src = Open(keep, O_RDONLY);
-                const int out = src < 0 ? -1 : Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                const bool ok = out >= 0 && CopyAll(src, out);
-                Close(out);
-                Close(src);
-                if (ok) Publish(tmp, kept);
-            }
-        }
-    }
-    errno = saved;
+    Preserve(dirfd, path, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+void BeforeRemove(int dirfd, const char *path)
+{
+    if (path == nullptr || !PowerRecording()) return;
+    Preserve(dirfd, path, AT_SYMLINK_NOFOLLOW);
 }
 
 void AfterOpen(int fd, int flags)

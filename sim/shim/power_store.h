@@ -11,15 +11,17 @@
 //                     bytes count the run's durability points
 //   trees             the writable trees besides "/" (folders bound into the
 //                     appliance writable, such as "/usr/vemo"), one a line
-//   poweron/K         a hard link to every regular file of the trees as the
-//                     run found it (keeps the inode, and so its number, alive)
+//   poweron/K         an empty mark for every regular file of the trees as
+//                     the run found it (no link: a second name would change
+//                     what programs see of the file, its link count)
 //   poweron/K.dir     every folder's entries at power-on
 //   saved/K           the bytes a file had at power-on, copied when a program
-//                     first opens it for writing
+//                     first opens it for writing, truncates or removes it
 //   synced/K          a file's bytes at its last sync, with its mode and owner
 //   synced/K.dir      a folder's entries at its last sync
 //   cut               present once the power has failed
-// K is "DEV-INO" (decimal) of the file or folder.
+// K is "DEV-INO-BIRTH" of the file or folder (KeyAt): the birth time tells a
+// file from a later one that got the inode number of a removed one.
 //
 // A folder's entries: one line per entry (never "." or ".."), a first line
 // ". MODE UID GID" with the folder's own attributes:
@@ -32,8 +34,12 @@
 // "N PROGRAM: CALL KIND PATH".
 #pragma once
 
+#include <fcntl.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "config.h"
 
@@ -92,6 +98,30 @@ inline bool RecordingAsked(const Config &settings)
            (settings.Integer("power.cut_at_point", &n) && n > 0) ||
            (settings.Integer("flash.power_cut_after", &n) && n >= 0);
 }
+
+// What the store keeps of the file at path (relative to dirfd; flags as
+// for statx: AT_EMPTY_PATH, AT_SYMLINK_NOFOLLOW) in st (type and mode,
+// owner, device, inode), and its key. A file system that does not tell the
+// birth time gives 0 for it.
+inline bool KeyAt(int dirfd, const char *path, int flags, struct stat *st, char *key, size_t size)
+{
+    struct statx x;
+    memset(&x, 0, sizeof x);
+    if (statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
+    memset(st, 0, sizeof *st);
+    st->st_mode = x.stx_mode;
+    st->st_uid = x.stx_uid;
+    st->st_gid = x.stx_gid;
+    st->st_ino = x.stx_ino;
+    st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    const bool born = (x.stx_mask & STATX_BTIME) != 0;
+    snprintf(key, size, "%llu-%llu-%lld.%09u", static_cast<unsigned long long>(st->st_dev),
+             static_cast<unsigned long long>(x.stx_ino), born ? static_cast<long long>(x.stx_btime.tv_sec) : 0LL,
+             born ? x.stx_btime.tv_nsec : 0u);
+    return true;
+}
+
+inline constexpr size_t kKeySize = 96;
 
 // A byte that the listings write as \xHH.
 inline bool Escaped(unsigned char c)

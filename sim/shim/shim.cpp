@@ -393,3 +393,91 @@ extern "C" __attribute__((visibility("default"))) int truncate64(const char *pat
     }
     return real(path, length);
 }
+
+// Removals and renames over a name: a file the run found keeps its
+// power-on bytes for a cut (its inode may be gone after the call).
+namespace vemosim {
+namespace {
+
+using UnlinkFn = int (*)(const char *);
+using UnlinkatFn = int (*)(int, const char *, int);
+using RenameFn = int (*)(const char *, const char *);
+using RenameatFn = int (*)(int, const char *, int, const char *);
+using Renameat2Fn = int (*)(int, const char *, int, const char *, unsigned int);
+UnlinkFn g_realUnlink;
+UnlinkFn g_realRemove;
+UnlinkatFn g_realUnlinkat;
+RenameFn g_realRename;
+RenameatFn g_realRenameat;
+Renameat2Fn g_realRenameat2;
+
+}  // namespace
+}  // namespace vemosim
+
+extern "C" __attribute__((visibility("default"))) int unlink(const char *path) noexcept
+{
+    vemosim::BeforeRemove(AT_FDCWD, path);
+    const auto real = vemosim::Resolve(&vemosim::g_realUnlink, "unlink");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path);
+}
+
+extern "C" __attribute__((visibility("default"))) int remove(const char *path) noexcept
+{
+    vemosim::BeforeRemove(AT_FDCWD, path);
+    const auto real = vemosim::Resolve(&vemosim::g_realRemove, "remove");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(path);
+}
+
+extern "C" __attribute__((visibility("default"))) int unlinkat(int dirfd, const char *path, int flags) noexcept
+{
+    if ((flags & AT_REMOVEDIR) == 0) vemosim::BeforeRemove(dirfd, path);
+    const auto real = vemosim::Resolve(&vemosim::g_realUnlinkat, "unlinkat");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(dirfd, path, flags);
+}
+
+extern "C" __attribute__((visibility("default"))) int rename(const char *from, const char *to) noexcept
+{
+    vemosim::BeforeRemove(AT_FDCWD, to);
+    const auto real = vemosim::Resolve(&vemosim::g_realRename, "rename");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(from, to);
+}
+
+extern "C" __attribute__((visibility("default"))) int renameat(int fromDir, const char *from, int toDir,
+                                                               const char *to) noexcept
+{
+    vemosim::BeforeRemove(toDir, to);
+    const auto real = vemosim::Resolve(&vemosim::g_realRenameat, "renameat");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to);
+}
+
+extern "C" __attribute__((visibility("default"))) int renameat2(int fromDir, const char *from, int toDir,
+                                                                const char *to, unsigned int flags) noexcept
+{
+    vemosim::BeforeRemove(toDir, to);
+    const auto real = vemosim::Resolve(&vemosim::g_realRenameat2, "renameat2");
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to, flags);
+}

@@ -62,6 +62,8 @@ void SyncPoint(const char *call);
 // Before a program opens path (relative to dirfd) with flags: a file the run
 // found keeps its power-on bytes for a cut, taken at the first write-open.
 void BeforeWriteOpen(int dirfd, const char *path, int flags);
+// The same before path (relative to dirfd) is removed or renamed over.
+void BeforeRemove(int dirfd, const char *path);
 // After an open that gave fd: one with O_SYNC or O_DSYNC for writing is
 // durable at the process's points and at its close.
 void AfterOpen(int fd, int flags);

@@ -116,6 +116,10 @@ TEST(PowerCut, TheFilesKeepWhatWasMadeDurable)
          {"keep 0644 keep", "new 0644 ", "old 0644 old"}},
         {"removed, the folder not synced: still there", {"unlink", t + "/old"}, asFound},
         {"removed and the folder synced: gone", {"unlink", t + "/old", "fsync", t}, {"keep 0644 keep"}},
+        {"renamed, the folder not synced: the old name", {"rename", t + "/old", t + "/moved"}, asFound},
+        {"removed and made again under its name, only the new file synced: the old file",
+         {"unlink", t + "/old", "write", t + "/old", "new", "fsync", t + "/old"},
+         asFound},
         {"overwritten in place without fsync: the old bytes", {"pwrite", t + "/old", "0", "NEW"}, asFound},
         {"overwritten in place and synced: the new bytes",
          {"pwrite", t + "/old", "1", "X", "fsync", t + "/old", "pwrite", t + "/old", "0", "Z"},
@@ -190,14 +194,17 @@ TEST(PowerCut, EachPointOfARunCutsInTurn)
         simtest::InstallProbe(root);
         PowerOnFolder(root);
         simtest::AddSettings(root, "power.record=yes\n");
-        ASSERT_EQ(sim::RunProgram(root.path(), {"/bin/sh", "-c", script}), 0);
+        // No second name for any file while the run records: programs that
+        // check a file's link count see what they would see without it.
+        ASSERT_EQ(sim::RunProgram(root.path(), {"/bin/sh", "-c", "stat -c %h /volume1/t/old > /tmp/links && " + script}),
+                  0);
+        EXPECT_EQ(ReadFile(root.host("/tmp/links")), "1\n");
         EXPECT_EQ(sim::DurabilityPoints(root.path()),
                   (std::vector<std::string>{"1 probe: fsync file /volume1/t/a.tmp", "2 probe: fsync dir /volume1/t",
                                             "3 sync: fsync file /volume1/t/b.tmp", "4 sync: fsync dir /volume1/t",
                                             "5 dd: fsync file /volume1/t/old", "6 sync: fsync dir /volume1/t"}));
         EXPECT_EQ(Tree(root, "/volume1/t"), whole);
-        // The power-on state is gone with the run: no file keeps a second link.
-        EXPECT_EQ(fs::hard_link_count(root.host("/volume1/t/old")), 1u);
+        // The power-on state is gone with the run.
         EXPECT_FALSE(fs::exists(root.host("/.vemosim/power")));
     }
     for (size_t n = 1; n <= images.size() + 1; ++n) {
