@@ -461,14 +461,14 @@ void Preserve(int dirfd, const char *path, int flags)
 
 // ---- The cut ----
 
-void LogVa(const char *format, va_list ap)
+__attribute__((format(printf, 1, 0))) void LogVa(const char *format, va_list ap)
 {
     char text[2 * PATH_MAX + 96];
     std::vsnprintf(text, sizeof text, format, ap);
     LogCall("%s", text);
 }
 
-[[noreturn]] void CutNow(const StoreLock *held, const char *format, va_list ap)
+[[noreturn]] __attribute__((format(printf, 2, 0))) void CutNow(const StoreLock *held, const char *format, va_list ap)
 {
     LogVa(format, ap);
     if (PowerRecording()) {
