@@ -1,14 +1,11 @@
 // The updater's rewrites of a settings file against a power cut that keeps
 // only what was made durable (docs/appliance.md, "The power cut and the
 // files"): once the rewrite's folder is synced, the file must be whole,
-// with its own mode and owner.
-//
-// Disabled: it fails today. The rewrite syncs its temporary file first and
-// sets the owner and mode after that fsync, so what is durable when the
-// rename is made durable is the temporary file's mode (0200): a cut there
-// leaves "/etc/vemoinfo.conf" write-only for its owner. ext4 in its ordered
-// mode commits the later chmod with the folder's fsync; the guarantee every
-// file system gives does not.
+// with its own mode and owner. Owner and mode set after the temporary
+// file's fsync need not reach the storage with the rename: ext4 in its
+// ordered mode commits them with the folder's fsync, the guarantee every
+// file system gives does not, and a cut there left "/etc/vemoinfo.conf" with
+// the temporary file's mode (0200, write-only for its owner).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,7 +34,7 @@ unsigned ModeOf(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
 }
 
-TEST(PowerCutRewrite, DISABLED_ASettingsFileMadeDurableKeepsItsMode)
+TEST(PowerCutRewrite, ASettingsFileMadeDurableKeepsItsMode)
 {
     sim::RunOptions run;
     run.uptimeSeconds = 100;
