@@ -2,6 +2,7 @@
 #include "slib/durable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,12 +84,13 @@ RenameOutcome RenameDurably(const char *from, const char *to)
     return SyncParentDirectory(to) ? RenameOutcome::kDone : RenameOutcome::kDirectoryNotSynced;
 }
 
-bool WriteFileDurably(const char *path, const void *bytes, size_t length)
+bool WriteFileDurably(const char *path, const void *bytes, size_t length, mode_t mode)
 {
     std::string temp = std::string(path) + ".XXXXXX";
     owner::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
-    if (WriteAll(fd.get(), bytes, length) && SyncDescriptor(fd.get()) && fd.close()) {
+    if ((mode == 0600 || ::fchmod(fd.get(), mode) == 0) && WriteAll(fd.get(), bytes, length) &&
+        SyncDescriptor(fd.get()) && fd.close()) {
         const RenameOutcome outcome = RenameDurably(temp.c_str(), path);
         if (outcome != RenameOutcome::kNotRenamed) return outcome == RenameOutcome::kDone;
     }

@@ -1,8 +1,12 @@
 // Writes the default event log configuration.
-#include <cstdio>
+#include <sys/stat.h>
 
-#include "owner/owner.h"
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include "slib_module.h"
+#include "slib/durable.h"
 #include "slib/log.h"
 
 namespace {
@@ -29,17 +33,24 @@ constexpr Entry kEntries[] = {
 
 extern "C" int VEMOLogSetLogConf(void)
 {
-    owner::UniqueFile conf(std::fopen(SZF_VEMOLOG_CONF, "w+"));
-    if (!conf) {
-        SLIB_ERR_SET(SLIB_ERR_OPEN);
+    std::string text;
+    for (const Entry &e : kEntries) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s\t=\t\"%s\"\n%s\t=\t\"%d\"\n", e.fileKey, e.file, e.sizeKey,
+                      kDefaultSize);
+        text += line;
+    }
+    // Durably, as every settings file: created in place and never synced,
+    // a power cut could leave it empty, and every class would then go
+    // unshrunk. Readable as the file made with fopen was.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (!slib::WriteFileDurably(SZF_VEMOLOG_CONF, text.data(), text.size(), 0666 & ~mask)) {
+        // A file that cannot be made (or put in place) has its code; lines
+        // that cannot be written have none of their own, as before.
+        const bool writing = errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT;
+        if (!writing) SLIB_ERR_SET(SLIB_ERR_OPEN);
         return -1;
     }
-    for (const Entry &e : kEntries) {
-        if (std::fprintf(conf.get(), "%s\t=\t\"%s\"\n", e.fileKey, e.file) < 0 ||
-            std::fprintf(conf.get(), "%s\t=\t\"%d\"\n", e.sizeKey, kDefaultSize) < 0) {
-            return -1;
-        }
-    }
-    // The lines sit in the stream's buffer until here: a full disk shows now.
-    return owner::CloseFile(conf) ? 0 : -1;
+    return 0;
 }

@@ -10,6 +10,8 @@
 #ifndef SLIB_DURABLE_H
 #define SLIB_DURABLE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace slib {
@@ -49,12 +51,13 @@ RenameOutcome RenameDurably(const char *from, const char *to);
 // "<path>.XXXXXX" in the same directory (mkostemp), which is fsynced,
 // closed (a close that fails fails the write), renamed over path, and the
 // directory fsynced. A symbolic link at path is replaced, never written
-// through. The new file has mode 0600.
+// through. The new file has the given mode (set before the fsync, so that
+// it reaches the storage with the bytes).
 //
 // false (errno set) before the rename: the temporary file is removed and
 // path is as it was. false after it (only the directory's fsync failed):
 // path has the new content, but a power cut may still bring the old back.
-bool WriteFileDurably(const char *path, const void *bytes, size_t length);
+bool WriteFileDurably(const char *path, const void *bytes, size_t length, mode_t mode = 0600);
 
 }  // namespace slib
 
