@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -265,6 +268,27 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     return out;
 }
 
+// An appliance that shares this machine's network may look at it but never
+// change it: an update that lowers eth0 for jumbo frames, or a network
+// script, must not reach this machine's own interfaces. Without
+// CAP_NET_ADMIN (gone from the bounding set, so from every program started
+// inside, and from this process's own sets) every such change fails with
+// EPERM.
+void DropNetworkAdministration()
+{
+    if (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0 && errno != EINVAL) Die("drop CAP_NET_ADMIN");
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) Die("capget");
+    const unsigned word = CAP_TO_INDEX(CAP_NET_ADMIN);
+    const unsigned bit = CAP_TO_MASK(CAP_NET_ADMIN);
+    data[word].effective &= ~bit;
+    data[word].permitted &= ~bit;
+    data[word].inheritable &= ~bit;
+    if (::syscall(SYS_capset, &header, data) != 0) Die("capset");
+}
+
 // The process tree inside: this process (still outside the PID namespace)
 // builds the mounts, its child is the namespace's init, and init's child
 // enters the root and runs the payload.
@@ -288,6 +312,7 @@ std::vector<char *> CStrings(std::vector<std::string> &v)
     }
     const char *hwVersion = settings.Get("hw_version");
     if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("mount and PID namespaces");
+    if (!options.privateNetwork) DropNetworkAdministration();
     BuildNewRoot(root, newRoot);
     if (options.uptimeSeconds) SetUptime(*options.uptimeSeconds);
 

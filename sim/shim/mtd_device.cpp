@@ -74,16 +74,6 @@ using PwriteFn = ssize_t (*)(int, const void *, size_t, off_t);
 using LseekFn = off_t (*)(int, off_t, int);
 using CopyRangeFn = ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned int);
 
-template <typename Fn>
-Fn Real(Fn *slot, const char *name)
-{
-    Fn fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (fn == nullptr) {
-        fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
-    }
-    return fn;
-}
 
 ReadFn g_read;
 WriteFn g_write;

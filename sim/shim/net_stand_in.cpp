@@ -45,20 +45,9 @@ using FopenFn = FILE *(*)(const char *, const char *);
 OpenFn g_realOpen;
 FopenFn g_realFopen;
 
-template <typename Fn>
-Fn Resolve(Fn *slot, const char *name)
-{
-    Fn fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (fn == nullptr) {
-        fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
-    }
-    return fn;
-}
-
 int RealOpen(const char *path, int flags, mode_t mode)
 {
-    const OpenFn real = Resolve(&g_realOpen, "open");
+    const OpenFn real = Real(&g_realOpen, "open");
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -314,7 +303,7 @@ int OpenatThrough(OpenatFn *slot, const char *name, int dirfd, const char *path,
 {
     int fd = -1;
     if (Absolute(path) && vemosim::NetOpen(path, flags, &fd)) return fd;
-    const auto real = vemosim::Resolve(slot, name);
+    const auto real = vemosim::Real(slot, name);
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -349,7 +338,7 @@ VEMOSIM_EXPORT int open64(const char *path, int flags, ...)
     va_end(ap);
     int fd = -1;
     if (vemosim::NetOpen(path, flags, &fd)) return fd;
-    const auto real = vemosim::Resolve(&g_realOpen64, "open64");
+    const auto real = vemosim::Real(&g_realOpen64, "open64");
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
@@ -452,7 +441,7 @@ VEMOSIM_EXPORT FILE *fopen(const char *path, const char *mode)
     FILE *fp = ServedStream(path, mode, &served);
     if (served) return fp;
     vemosim::BeforeWriteOpen(AT_FDCWD, path, StreamFlags(mode));
-    const auto real = vemosim::Resolve(&vemosim::g_realFopen, "fopen");
+    const auto real = vemosim::Real(&vemosim::g_realFopen, "fopen");
     if (real == nullptr) {
         errno = ENOSYS;
         return nullptr;
@@ -466,7 +455,7 @@ VEMOSIM_EXPORT FILE *fopen64(const char *path, const char *mode)
     FILE *fp = ServedStream(path, mode, &served);
     if (served) return fp;
     vemosim::BeforeWriteOpen(AT_FDCWD, path, StreamFlags(mode));
-    const auto real = vemosim::Resolve(&g_realFopen64, "fopen64");
+    const auto real = vemosim::Real(&g_realFopen64, "fopen64");
     if (real == nullptr) {
         errno = ENOSYS;
         return nullptr;

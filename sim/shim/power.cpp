@@ -49,16 +49,6 @@ CopyRangeFn g_copyRange;
 PreadFn g_pread;
 WriteFn g_write;
 
-template <typename Fn>
-Fn Real(Fn *slot, const char *name)
-{
-    Fn fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (fn == nullptr) {
-        fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
-    }
-    return fn;
-}
 
 int Open(const char *path, int flags, mode_t mode = 0)
 {

@@ -2,11 +2,25 @@
 // simulate the appliance kernel's pieces, one module per device family.
 #pragma once
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "config.h"
 
 namespace vemosim {
+
+// The C library's function name, the next one after this library's own,
+// looked up once and kept in *slot (any thread may be first).
+template <typename Fn>
+Fn Real(Fn *slot, const char *name)
+{
+    Fn fn = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (fn == nullptr) {
+        fn = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+        __atomic_store_n(slot, fn, __ATOMIC_RELEASE);
+    }
+    return fn;
+}
 
 // This root's settings, read once when the library is loaded.
 const Config &Settings();

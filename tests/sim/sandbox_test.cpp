@@ -261,6 +261,21 @@ TEST(Sandbox, WithoutPrivateNetworkTheApplianceSharesThisMachines)
     EXPECT_EQ(ReadFile(root.host("/tmp/links")), names);
 }
 
+// Sharing this machine's network, the appliance may not change it: an
+// update lowering eth0's MTU for jumbo frames would change this machine's.
+// Setting the loopback to the MTU it has changes nothing even where it is
+// allowed, and is refused all the same without the right to.
+TEST(Sandbox, WithoutPrivateNetworkTheApplianceCannotChangeThisMachinesInterfaces)
+{
+    ApplianceRoot root;
+    const std::string mtu = std::to_string(std::stoi(ReadFile("/sys/class/net/lo/mtu")));
+    EXPECT_NE(Sh(root, "ip link set dev lo mtu " + mtu + " 2>/dev/null"), 0);
+    // With its own network it can.
+    sim::RunOptions own;
+    own.privateNetwork = true;
+    EXPECT_EQ(sim::RunProgram(root.path(), {"/bin/sh", "-c", "ip link set dev eth0 mtu 1400"}, own), 0);
+}
+
 TEST(ApplianceCommand, CreateAndRunFromTheCommandLine)
 {
     testsupport::TempDir dir;

@@ -111,6 +111,15 @@ std::string MixedPartitions(const sim::Flash &flash, const sim::Flash &before, c
     return mixed;
 }
 
+// A booted box with its own network: the update lowers eth0 for jumbo
+// frames on a box that has them.
+sim::RunOptions Boot()
+{
+    sim::RunOptions run = Booted();
+    run.privateNetwork = true;
+    return run;
+}
+
 struct Tally {
     size_t tried = 0, recovered = 0, failedDocumented = 0, unbootable = 0, unexpected = 0;
 };
@@ -145,7 +154,7 @@ TEST_P(PowerCutCampaign, EveryCutEndsBootableAndTheNextRunFinishesIt)
     const sim::Flash factory(reference->root());
     const testsupport::TreeState found = Capture(reference->root(), since);
     AddSetting(*reference, "power.record=yes");
-    ASSERT_EQ(reference->Run({}, Booted()).status, 0);
+    ASSERT_EQ(reference->Run({}, Boot()).status, 0);
     const size_t points = sim::DurabilityPoints(reference->root()).size();
     const sim::Flash finished(reference->root());
     const uint64_t flashBytes = finished.BytesWritten();
@@ -163,12 +172,12 @@ TEST_P(PowerCutCampaign, EveryCutEndsBootableAndTheNextRunFinishesIt)
         SCOPED_TRACE(cut);
         auto box = Box();
         AddSetting(*box, cut);
-        const UpdaterOutcome first = box->Run({}, Booted());
+        const UpdaterOutcome first = box->Run({}, Boot());
         ++tally.tried;
         EXPECT_EQ(first.status, 137) << "the cut was not reached";
 
         AddSetting(*box, cut.substr(0, cut.find('=') + 1));
-        const UpdaterOutcome again = box->Run({}, Booted());
+        const UpdaterOutcome again = box->Run({}, Boot());
         const sim::Flash flash(box->root());
         const std::string directory = DirectoryFaults(flash);
         const std::string mixed = MixedPartitions(flash, factory, finished);
