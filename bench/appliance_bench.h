@@ -13,9 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
 #include "slib/file.h"
@@ -45,6 +49,34 @@ public:
 
 private:
     std::string path_;
+};
+
+// A fresh appliance for a whole update: a root made with options (a flash
+// and the default fixtures whatever they say), a package of the next build
+// with images in "/volume1/upd@te", and the updater binary beside it.
+// Removed with everything in it when it goes.
+class UpdateRoot {
+public:
+    UpdateRoot(sim::CreateOptions options, const std::vector<std::pair<std::string, uint64_t>> &images,
+               const std::string &updater)
+        : root_(dir_.path() + "/r")
+    {
+        options.fixtures = sim::DefaultFixtures();
+        options.flash.enabled = true;
+        std::string err = sim::CreateRoot(root_, options);
+        sim::PackageOptions p;
+        p.unique = options.unique.empty() ? sim::DefaultUnique(options.model) : options.unique;
+        p.buildNumber = options.buildNumber + 1;
+        p.images = images;
+        if (err.empty()) err = sim::CreatePackage(root_ + "/volume1/upd@te", p);
+        if (!err.empty()) throw std::runtime_error(err);
+        std::filesystem::copy_file(updater, root_ + "/volume1/upd@te/updater");
+    }
+    const std::string &root() const { return root_; }
+
+private:
+    ScratchDir dir_;
+    std::string root_;
 };
 
 // Runs the benchmarks named on the command line (Google Benchmark's flags

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "appliance_bench.h"
 #include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
@@ -53,35 +54,27 @@ const Image kImages[] = {
     {"zImage", "/dev/mtd1", 0x200000}, {"rd.bin", "/dev/mtd2", 0x400000}, {"AllLib.tgz", "/dev/mtd3", 0x900000}};
 constexpr uint64_t kImageBytes = 0x200000 + 0x400000 + 0x900000;
 
+// A standard appliance and a package of the three images (or of none).
+std::vector<std::pair<std::string, uint64_t>> PackageImages(bool images)
+{
+    std::vector<std::pair<std::string, uint64_t>> out;
+    if (images) {
+        for (const Image &i : kImages) out.emplace_back(i.file, i.size);
+    }
+    return out;
+}
+
 class Root {
 public:
     explicit Root(const std::string &updater = UPDATER_BIN, bool images = true)
+        : box_(sim::CreateOptions{}, PackageImages(images), updater)
     {
-        char tmpl[] = "/tmp/brimbox-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-        sim::CreateOptions o;
-        o.fixtures = sim::DefaultFixtures();
-        o.flash.enabled = true;
-        std::string err = sim::CreateRoot(root(), o);
-        sim::PackageOptions p;
-        p.unique = sim::DefaultUnique(o.model);
-        p.buildNumber = o.buildNumber + 1;
-        if (images) {
-            for (const Image &i : kImages) p.images.emplace_back(i.file, i.size);
-        }
-        if (err.empty()) err = sim::CreatePackage(root() + "/volume1/upd@te", p);
-        if (!err.empty()) throw std::runtime_error(err);
-        fs::copy_file(updater, root() + "/volume1/upd@te/updater");
         fs::copy_file(BARE_COPY_BIN, root() + "/bin/flash_bare_copy");
     }
-    ~Root() { fs::remove_all(path_); }
-    Root(const Root &) = delete;
-    Root &operator=(const Root &) = delete;
-    std::string root() const { return path_ + "/r"; }
+    const std::string &root() const { return box_.root(); }
 
 private:
-    std::string path_;
+    benchsupport::UpdateRoot box_;
 };
 
 // CPU time (user and system) of every process of the runs waited for so

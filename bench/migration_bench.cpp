@@ -48,30 +48,24 @@ double ChildrenCpu()
     return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
 }
 
+sim::CreateOptions OldBuild(int build)
+{
+    sim::CreateOptions o;
+    o.buildNumber = build;
+    o.accounts = sim::Accounts::kLocal;
+    o.oldConfig = true;
+    return o;
+}
+
+// An appliance running build with that build's configuration, and the
+// next build's package.
 class OldRoot {
 public:
-    explicit OldRoot(int build) : root_(dir_.path() + "/root")
-    {
-        sim::CreateOptions o;
-        o.fixtures = sim::DefaultFixtures();
-        o.flash.enabled = true;
-        o.buildNumber = build;
-        o.accounts = sim::Accounts::kLocal;
-        o.oldConfig = true;
-        std::string err = sim::CreateRoot(root_, o);
-        sim::PackageOptions p;
-        p.unique = sim::DefaultUnique(sim::Model::kStandard);
-        p.buildNumber = build + 1;
-        p.images = {{"zImage", 0x60000}};
-        if (err.empty()) err = sim::CreatePackage(root_ + "/volume1/upd@te", p);
-        if (!err.empty()) throw std::runtime_error(err);
-        fs::copy_file(UPDATER_BIN, root_ + "/volume1/upd@te/updater");
-    }
-    const std::string &root() const { return root_; }
+    explicit OldRoot(int build) : box_(OldBuild(build), {{"zImage", 0x60000}}, UPDATER_BIN) {}
+    const std::string &root() const { return box_.root(); }
 
 private:
-    benchsupport::ScratchDir dir_;
-    std::string root_;
+    benchsupport::UpdateRoot box_;
 };
 
 double TimeUpdate(const OldRoot &r, double *cpu)

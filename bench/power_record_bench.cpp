@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "appliance_bench.h"
 #include "package.h"
 #include "root_layout.h"
 #include "sandbox.h"
@@ -33,36 +34,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A standard update of three images.
 class Root {
 public:
-    Root(bool record, const char *shim = nullptr)
+    explicit Root(bool record, const char *shim = nullptr)
+        : box_(sim::CreateOptions{}, {{"zImage", 0x200000}, {"rd.bin", 0x400000}, {"AllLib.tgz", 0x900000}}, UPDATER_BIN)
     {
-        char tmpl[] = "/tmp/brimbox-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-        sim::CreateOptions o;
-        o.fixtures = sim::DefaultFixtures();
-        o.flash.enabled = true;
-        std::string err = sim::CreateRoot(root(), o);
-        sim::PackageOptions p;
-        p.unique = sim::DefaultUnique(o.model);
-        p.buildNumber = o.buildNumber + 1;
-        p.images = {{"zImage", 0x200000}, {"rd.bin", 0x400000}, {"AllLib.tgz", 0x900000}};
-        if (err.empty()) err = sim::CreatePackage(root() + "/volume1/upd@te", p);
-        if (!err.empty()) throw std::runtime_error(err);
-        fs::copy_file(UPDATER_BIN, root() + "/volume1/upd@te/updater");
         if (record) std::ofstream(sim::SettingsPath(root()), std::ios::app) << "power.record=yes\n";
         if (shim != nullptr) {
             fs::copy_file(shim, root() + "/usr/lib/vemosim/libvemosim.so", fs::copy_options::overwrite_existing);
         }
     }
-    ~Root() { fs::remove_all(path_); }
-    Root(const Root &) = delete;
-    Root &operator=(const Root &) = delete;
-    std::string root() const { return path_ + "/r"; }
+    const std::string &root() const { return box_.root(); }
 
 private:
-    std::string path_;
+    benchsupport::UpdateRoot box_;
 };
 
 double Seconds(const timeval &t)
