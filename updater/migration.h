@@ -43,7 +43,7 @@ struct UPDTMigrationStep {
 };
 
 // Every step, in the order they run: the pre-flash steps, the post-flash
-// steps (the last of which is UPDTUpdateConfig), then its sections.
+// steps (the first of which is UPDTUpdateConfig), then its sections.
 const UPDTMigrationStep *UPDTMigrationSteps(size_t *count);
 
 // Whether a step also runs where only the configuration update does (the
@@ -53,9 +53,10 @@ bool UPDTRunsConfigOnly(const UPDTMigrationStep &step);
 
 // Pre-flash phase: 0, or the result code that ends the run (20, 21).
 int UPDTPreFlashMigration(UPDTRun &run);
-// Post-flash phase: the photo folders, the databases, then the configuration
-// update; with configOnly (the whole-flash layout) only the steps
-// UPDTRunsConfigOnly names. 0, or -1 when the configuration update failed (result 17).
+// Post-flash phase: the configuration update, then, only when it succeeded,
+// the photo folders and the databases; with configOnly (the whole-flash
+// layout) only the steps UPDTRunsConfigOnly names. 0, or -1 when the
+// configuration update failed (result 17).
 int UPDTPostFlashMigration(UPDTRun &run, bool configOnly);
 // The configuration update after a write: 0, or -1 when a step that counts failed.
 int UPDTUpdateConfig(UPDTRun &run);

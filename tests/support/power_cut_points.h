@@ -12,10 +12,17 @@
 
 #include "appliance_root.h"
 #include "power.h"
+#include "root_layout.h"
 #include "sandbox.h"
 #include "temp_dir.h"
 
 namespace testsupport {
+
+// Appends one line ("key=value") to the settings of the root at rootPath.
+inline void AddSetting(const std::string &rootPath, const std::string &line)
+{
+    WriteFile(sim::SettingsPath(rootPath), ReadFile(sim::SettingsPath(rootPath)) + line + "\n");
+}
 
 struct CutOutcome {
     std::string cut;     // "power.cut_at_point=N", or "" for the run without a cut
@@ -29,18 +36,15 @@ inline std::vector<CutOutcome> CutAtEveryPoint(const std::function<std::unique_p
                                                const std::vector<std::string> &argv,
                                                const std::function<std::string(const ApplianceRoot &)> &judge)
 {
-    const auto addSetting = [](const ApplianceRoot &root, const std::string &line) {
-        WriteFile(sim::SettingsPath(root.path()), ReadFile(sim::SettingsPath(root.path())) + line + "\n");
-    };
     std::vector<CutOutcome> out;
     const auto whole = make();
-    addSetting(*whole, "power.record=yes");
+    AddSetting(whole->path(), "power.record=yes");
     out.push_back({"", sim::RunProgram(whole->path(), argv), judge(*whole)});
     const size_t points = sim::DurabilityPoints(whole->path()).size();
     for (size_t n = 1; n <= points; ++n) {
         const auto root = make();
         const std::string cut = "power.cut_at_point=" + std::to_string(n);
-        addSetting(*root, cut);
+        AddSetting(root->path(), cut);
         out.push_back({cut, sim::RunProgram(root->path(), argv), judge(*root)});
     }
     return out;

@@ -31,6 +31,7 @@
 #include "flash_update_support.h"
 #include "old_firmware_support.h"
 #include "power.h"
+#include "power_cut_points.h"
 #include "tree_state.h"
 #include "updater_run.h"
 
@@ -70,11 +71,6 @@ std::vector<size_t> Sample(size_t count, size_t wanted)
         if (out.empty() || out.back() != i) out.push_back(i);
     }
     return out;
-}
-
-void AddSetting(const testsupport::UpdaterAppliance &box, const std::string &line)
-{
-    WriteFile(box.host("/.vemosim/config"), ReadFile(box.host("/.vemosim/config")) + line + "\n");
 }
 
 // Whether the flash directory describes partitions that lie in the flash
@@ -153,7 +149,7 @@ TEST_P(PowerCutCampaign, EveryCutEndsBootableAndTheNextRunFinishesIt)
     auto reference = Box();
     const sim::Flash factory(reference->root());
     const testsupport::TreeState found = Capture(reference->root(), since);
-    AddSetting(*reference, "power.record=yes");
+    testsupport::AddSetting(reference->root(), "power.record=yes");
     ASSERT_EQ(reference->Run({}, Boot()).status, 0);
     const size_t points = sim::DurabilityPoints(reference->root()).size();
     const sim::Flash finished(reference->root());
@@ -171,12 +167,12 @@ TEST_P(PowerCutCampaign, EveryCutEndsBootableAndTheNextRunFinishesIt)
     for (const std::string &cut : cuts) {
         SCOPED_TRACE(cut);
         auto box = Box();
-        AddSetting(*box, cut);
+        testsupport::AddSetting(box->root(), cut);
         const UpdaterOutcome first = box->Run({}, Boot());
         ++tally.tried;
         EXPECT_EQ(first.status, 137) << "the cut was not reached";
 
-        AddSetting(*box, cut.substr(0, cut.find('=') + 1));
+        testsupport::AddSetting(box->root(), cut.substr(0, cut.find('=') + 1));
         const UpdaterOutcome again = box->Run({}, Boot());
         const sim::Flash flash(box->root());
         const std::string directory = DirectoryFaults(flash);
